@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 (ASan+UBSan) in build-fuzz/ and
+# runs each for a bounded time: scripts/fuzz.sh [--seconds N] [target...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+seconds=5
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+
+shopt -s nullglob
+sources=(fuzz/*_fuzz.cpp)
+[ ${#sources[@]} -gt 0 ] || { echo "fuzz: no targets"; exit 0; }
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DPALLACOR_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j"$(nproc)"
+
+if [ ${#targets[@]} -eq 0 ]; then
+  for s in "${sources[@]}"; do n=$(basename "$s" .cpp); targets+=("$n"); done
+fi
+for t in "${targets[@]}"; do
+  corpus="build-fuzz/corpus/$t"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
+  echo "fuzz: $t for ${seconds}s"
+  "build-fuzz/$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
+    > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "fuzz: $t FAILED"; exit 1; }
+done

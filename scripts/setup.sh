@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a fresh Debian 12 machine: the system
+# packages (only when one is missing, so a second run takes about a second)
+# and the npm packages of the test peers and the interface.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/scripts/apt-packages.txt")
+missing=()
+for p in "${wanted[@]}"; do
+  st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$st" = "installed" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${#missing[@]} system package(s): ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: each folder with a package.json and a lock file installs once.
+for dir in "$here/tests/peers/oidc" "$here/ui"; do
+  if [ -f "$dir/package.json" ]; then
+    stamp="$dir/node_modules/.setup-stamp"
+    sum=$(cat "$dir/package.json" "$dir/package-lock.json" 2>/dev/null | sha256sum | cut -d' ' -f1)
+    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+      echo "setup: npm install in ${dir#$here/}"
+      if [ -f "$dir/package-lock.json" ]; then
+        (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      else
+        (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
+      fi
+      echo "$sum" > "$stamp"
+    fi
+  fi
+done

@@ -1,0 +1,3 @@
+// Helpers shared by the tests. Each helper lives in a file of its own in this
+// folder; this header only gathers them.
+#pragma once
