@@ -1,3 +1,4 @@
 // Helpers shared by the tests. Each helper lives in a file of its own in this
 // folder; this header only gathers them.
 #pragma once
+#include "testkit/recording_app.h"
