@@ -1,23 +1,117 @@
 #include "lib/log.h"
 
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "lib/rotating_log_file.h"
+
 namespace pallacor::log {
+namespace {
+
+// "%*": the level in capitals, as the log file shows it ("INFO", "WARN").
+class LevelCapitals final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name;
+    switch (msg.level) {
+      case spdlog::level::trace: name = "TRACE"; break;
+      case spdlog::level::debug: name = "DEBUG"; break;
+      case spdlog::level::info: name = "INFO"; break;
+      case spdlog::level::warn: name = "WARN"; break;
+      case spdlog::level::err: name = "ERROR"; break;
+      case spdlog::level::critical: name = "CRITICAL"; break;
+      default: name = "OFF"; break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelCapitals>();
+  }
+};
+
+struct Shared {
+  std::mutex mu;  // guards file_sink and logger creation
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout;
+  spdlog::sink_ptr file_sink;
+};
+
+Shared& shared() {
+  static Shared* s = [] {
+    auto* st = new Shared;  // lives for the whole process: loggers may log during exit
+    st->fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    console->set_formatter(line_formatter());
+    console->set_level(spdlog::level::debug);
+    st->fanout->add_sink(console);
+    return st;
+  }();
+  return *s;
+}
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> line_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  f->add_flag<LevelCapitals>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %v");
+  return f;
+}
+
+bool log_file_filter(spdlog::level::level_enum level) {
+  return level == spdlog::level::info || level == spdlog::level::warn || level == spdlog::level::err;
+}
 
 std::shared_ptr<spdlog::logger> target(std::string_view name) {
-  static std::mutex mu;
-  static auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  std::lock_guard lock(mu);
+  Shared& s = shared();
+  std::lock_guard lock(s.mu);
   const std::string key(name);
   if (auto existing = spdlog::get(key)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(key, console);
+  auto logger = std::make_shared<spdlog::logger>(key, s.fanout);
   logger->set_level(spdlog::level::debug);
-  logger->set_pattern("%Y-%m-%d %H:%M:%S [%n][%l] %v");
   spdlog::register_logger(logger);
   return logger;
 }
+
+std::filesystem::path default_log_folder(std::string_view app_identifier) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / std::string(app_identifier) / "logs";
+}
+
+Expected<void> start_file_log(const FileLogSettings& settings) {
+  auto sink = RotatingLogFileSink::open(settings.folder, settings.product,
+                                        settings.clock ? *settings.clock : util::system_clock(),
+                                        settings.max_bytes);
+  if (!sink) return unexpected(sink.error());
+  (*sink)->set_formatter(line_formatter());
+  Shared& s = shared();
+  std::lock_guard lock(s.mu);
+  if (s.file_sink) s.fanout->remove_sink(s.file_sink);
+  s.file_sink = *sink;
+  s.fanout->add_sink(s.file_sink);
+  return {};
+}
+
+void stop_file_log() {
+  Shared& s = shared();
+  std::lock_guard lock(s.mu);
+  if (!s.file_sink) return;
+  s.fanout->remove_sink(s.file_sink);
+  s.file_sink.reset();
+}
+
+void add_sink(const spdlog::sink_ptr& sink) { shared().fanout->add_sink(sink); }
+
+void remove_sink(const spdlog::sink_ptr& sink) { shared().fanout->remove_sink(sink); }
 
 }  // namespace pallacor::log

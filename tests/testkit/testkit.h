@@ -2,3 +2,4 @@
 // folder; this header only gathers them.
 #pragma once
 #include "testkit/recording_app.h"
+#include "testkit/temp_dir.h"

@@ -1,0 +1,79 @@
+#include "lib/connection_log.h"
+
+#include "lib/util_seam.h"
+
+namespace pallacor::lib {
+
+ConnectionLog::ConnectionLog(const util::Clock& clock) : clock_(clock) {}
+
+std::string ConnectionLog::now_text() const { return seam::format_rfc3339_ms(clock_.now_unix_ms()); }
+
+void ConnectionLog::log_event(std::string_view kind, std::string detail) {
+  std::lock_guard lock(mu_);
+  // Stamped under the lock, so the stamps follow the queue's order.
+  ConnectionLogEntry entry{now_text(), std::string(kind), std::move(detail)};
+  if (events_.size() >= kMaxEvents) events_.pop_front();
+  events_.push_back(std::move(entry));
+}
+
+void ConnectionLog::log_event_str(std::string_view kind, std::string_view detail) {
+  log_event(kind, std::string(detail));
+}
+
+void ConnectionLog::record_link_sample(std::optional<std::int64_t> last_packet_ms) {
+  std::lock_guard lock(mu_);
+  LinkSample sample{now_text(), last_packet_ms};
+  if (samples_.size() >= kMaxSamples) samples_.pop_front();
+  samples_.push_back(std::move(sample));
+}
+
+void ConnectionLog::set_latest(std::string_view key, nlohmann::json value) {
+  std::lock_guard lock(mu_);
+  latest_.insert_or_assign(std::string(key), std::move(value));
+}
+
+std::optional<nlohmann::json> ConnectionLog::get_latest(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const auto it = latest_.find(key);
+  if (it == latest_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<ConnectionLogEntry> ConnectionLog::events() const {
+  std::lock_guard lock(mu_);
+  return {events_.begin(), events_.end()};
+}
+
+std::vector<LinkSample> ConnectionLog::samples() const {
+  std::lock_guard lock(mu_);
+  return {samples_.begin(), samples_.end()};
+}
+
+Expected<nlohmann::json> ConnectionLog::connection_log_json() const {
+  nlohmann::json out = nlohmann::json::object();
+  {
+    std::lock_guard lock(mu_);
+    auto& events = out["events"] = nlohmann::json::array();
+    for (const auto& e : events_) events.push_back({{"at", e.at}, {"kind", e.kind}, {"detail", e.detail}});
+    auto& samples = out["samples"] = nlohmann::json::array();
+    for (const auto& s : samples_) {
+      samples.push_back({{"at", s.at},
+                         {"lastPacketMs", s.last_packet_ms ? nlohmann::json(*s.last_packet_ms) : nlohmann::json()}});
+    }
+    auto& latest = out["latest"] = nlohmann::json::object();
+    for (const auto& [key, value] : latest_) latest[key] = value;
+  }
+  try {
+    (void)out.dump();  // the caller writes it out; find an unrenderable text here
+  } catch (const nlohmann::json::exception& e) {
+    return unexpected(std::string(e.what()));
+  }
+  return out;
+}
+
+ConnectionLog& connection_log() {
+  static ConnectionLog* log = new ConnectionLog();  // never destroyed: written until the process ends
+  return *log;
+}
+
+}  // namespace pallacor::lib

@@ -1,0 +1,99 @@
+#include "lib/rotating_log_file.h"
+
+#include <date/date.h>
+
+#include <cctype>
+#include <chrono>
+#include <system_error>
+
+#include "lib/log.h"
+
+namespace pallacor::log {
+
+namespace fs = std::filesystem;
+
+Expected<std::shared_ptr<RotatingLogFileSink>> RotatingLogFileSink::open(const fs::path& folder,
+                                                                         std::string_view product,
+                                                                         const util::Clock& clock,
+                                                                         std::size_t max_bytes) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return unexpected("cannot create log folder " + folder.string() + ": " + ec.message());
+  std::shared_ptr<RotatingLogFileSink> sink(
+      new RotatingLogFileSink(folder, std::string(product), clock, max_bytes));
+  if (!sink->open_file("ab")) {
+    return unexpected("cannot open log file " + sink->current_path().string() + ": " +
+                      std::generic_category().message(errno));
+  }
+  return sink;
+}
+
+RotatingLogFileSink::RotatingLogFileSink(fs::path folder, std::string product, const util::Clock& clock,
+                                         std::size_t max_bytes)
+    : folder_(std::move(folder)), product_(std::move(product)), clock_(clock), max_bytes_(max_bytes) {}
+
+RotatingLogFileSink::~RotatingLogFileSink() {
+  if (file_) std::fclose(file_);
+}
+
+bool RotatingLogFileSink::open_file(const char* mode) {
+  file_ = std::fopen(current_path().c_str(), mode);
+  if (!file_) return false;
+  std::error_code ec;
+  const auto existing = fs::file_size(current_path(), ec);
+  size_ = ec ? 0 : static_cast<std::size_t>(existing);
+  return true;
+}
+
+std::string RotatingLogFileSink::rotated_name(std::int64_t unix_ms) const {
+  const date::sys_seconds t{std::chrono::seconds(unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000)};
+  return product_ + "_" + date::format("%Y-%m-%d_%H-%M-%S", t) + ".log";
+}
+
+// product + "_" + "YYYY-MM-DD_HH-MM-SS" + ".log": only names of exactly this
+// shape are deleted, never another file that merely starts with the product.
+bool RotatingLogFileSink::is_rotated_name(const std::string& name) const {
+  static constexpr std::string_view kShape = "dddd-dd-dd_dd-dd-dd";
+  const std::string prefix = product_ + "_";
+  if (name.size() != prefix.size() + kShape.size() + 4) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - 4, 4, ".log") != 0) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = name[prefix.size() + i];
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) return false;
+  }
+  return true;
+}
+
+void RotatingLogFileSink::rotate() {
+  std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+    if (is_rotated_name(entry.path().filename().string())) {
+      std::error_code rm;
+      fs::remove(entry.path(), rm);
+    }
+  }
+  std::error_code mv;
+  fs::rename(current_path(), folder_ / rotated_name(clock_.now_unix_ms()), mv);
+  // When the rename failed the current file is kept and appended to: losing
+  // log lines would be worse than an oversized file.
+  if (!open_file(mv ? "ab" : "wb")) file_ = nullptr;
+}
+
+void RotatingLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  if (!log_file_filter(msg.level)) return;
+  spdlog::memory_buf_t line;
+  formatter_->format(msg, line);
+  if (file_ && size_ > 0 && size_ + line.size() > max_bytes_) rotate();
+  if (!file_ && !open_file("ab")) return;  // the folder vanished; try again on the next record
+  if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) size_ += line.size();
+  std::fflush(file_);  // complete lines on disk even if the process dies right after
+}
+
+void RotatingLogFileSink::flush_() {
+  if (file_) std::fflush(file_);
+}
+
+}  // namespace pallacor::log

@@ -1,0 +1,123 @@
+#include "lib/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "lib/log_capture.h"
+#include "lib/rotating_log_file.h"
+#include "testkit/testkit.h"
+
+namespace pallacor::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-03-04T05:06:07Z
+constexpr std::int64_t kRotationMs = 1'772'600'767'000;
+
+TEST(Log, StandardOutputTakesDebugAndUpTheFileOnlyInfoWarningError) {
+  testkit::TempDir dir;
+  util::FakeClock clock(kRotationMs);
+  ASSERT_TRUE(start_file_log({"Pallacor", dir.path() / "logs", &clock}).has_value());
+  LogCapture capture;
+  auto logger = target("zelvo_gateway_lib::auth");
+  logger->trace("[auth] trace line");
+  logger->debug("[auth] debug line");
+  logger->info("[auth] info line");
+  logger->warn("[auth] warning line");
+  logger->error("[auth] error line");
+  stop_file_log();
+
+  const std::string text = dir.read("logs/Pallacor.log");
+  const std::regex layout(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[zelvo_gateway_lib::auth\]\[INFO\] \[auth\] info line\n)"
+      R"(.*\[zelvo_gateway_lib::auth\]\[WARN\] \[auth\] warning line\n)"
+      R"(.*\[zelvo_gateway_lib::auth\]\[ERROR\] \[auth\] error line\n)");
+  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 4u);  // debug, info, warning, error; trace is dropped everywhere
+  EXPECT_EQ(records[0].level, spdlog::level::debug);
+  EXPECT_EQ(records[0].target, "zelvo_gateway_lib::auth");
+  EXPECT_EQ(records[0].message, "[auth] debug line");
+}
+
+class RotationTest : public ::testing::Test {
+ protected:
+  // Writes one record of exactly `bytes` bytes (newline included).
+  void write_record(std::size_t bytes, char fill = 'r') {
+    logger_->info(std::string(bytes - 1, fill));
+  }
+  void open() {
+    auto sink = RotatingLogFileSink::open(dir_.path(), "Pallacor", clock_, kMaxFileBytes);
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    (*sink)->set_pattern("%v");
+    logger_ = std::make_shared<spdlog::logger>("rotation", *sink);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testkit::TempDir dir_;
+  util::FakeClock clock_{kRotationMs};
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+TEST_F(RotationTest, ARecordThatWouldPassTheLimitGoesToANewFileAndOneEarlierFileRemains) {
+  dir_.write("Pallacor.log", std::string(39'990, 'o'));
+  dir_.write("Pallacor_2026-01-01_00-00-00.log", "stale 1");
+  dir_.write("Pallacor_2026-02-01_10-20-30.log", "stale 2");
+  dir_.write("Pallacor_notes.log", "not a rotated file");
+  open();
+  write_record(20);
+  EXPECT_EQ(files(), (std::vector<std::string>{"Pallacor.log", "Pallacor_2026-03-04_05-06-07.log",
+                                               "Pallacor_notes.log"}));
+  EXPECT_EQ(dir_.read("Pallacor.log"), std::string(19, 'r') + "\n");
+  EXPECT_EQ(dir_.read("Pallacor_2026-03-04_05-06-07.log"), std::string(39'990, 'o'));
+
+  // The next rotation replaces that earlier file.
+  clock_.advance(std::chrono::hours(1));
+  write_record(39'980);
+  write_record(1);
+  EXPECT_EQ(files(), (std::vector<std::string>{"Pallacor.log", "Pallacor_2026-03-04_06-06-07.log",
+                                               "Pallacor_notes.log"}));
+  EXPECT_EQ(dir_.read("Pallacor.log"), "\n");
+}
+
+TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated) {
+  dir_.write("Pallacor.log", std::string(39'980, 'o'));
+  open();
+  write_record(20);
+  EXPECT_EQ(files(), std::vector<std::string>{"Pallacor.log"});
+  EXPECT_EQ(fs::file_size(dir_.path() / "Pallacor.log"), 40'000u);
+}
+
+TEST_F(RotationTest, AnEmptyFileTakesAnOversizedRecordWithoutRotating) {
+  open();
+  write_record(50'000);
+  EXPECT_EQ(files(), std::vector<std::string>{"Pallacor.log"});
+  EXPECT_EQ(fs::file_size(dir_.path() / "Pallacor.log"), 50'000u);
+}
+
+TEST(LogFolder, FollowsTheXdgDataFolder) {
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old_xdg ? old_xdg : "";
+  ::setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(default_log_folder("com.example.app"), fs::path("/data/home/com.example.app/logs"));
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);  // the XDG rules ignore relative paths
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    EXPECT_EQ(default_log_folder("com.example.app"), fs::path(home) / ".local/share/com.example.app/logs");
+  }
+  if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace pallacor::log
