@@ -27,12 +27,12 @@ void ConnectionLog::record_link_sample(std::optional<std::int64_t> last_packet_m
   samples_.push_back(std::move(sample));
 }
 
-void ConnectionLog::set_latest(std::string_view key, nlohmann::json value) {
+void ConnectionLog::set_latest(std::string_view key, util::JsonValue value) {
   std::lock_guard lock(mu_);
   latest_.insert_or_assign(std::string(key), std::move(value));
 }
 
-std::optional<nlohmann::json> ConnectionLog::get_latest(std::string_view key) const {
+std::optional<util::JsonValue> ConnectionLog::get_latest(std::string_view key) const {
   std::lock_guard lock(mu_);
   const auto it = latest_.find(key);
   if (it == latest_.end()) return std::nullopt;
@@ -49,25 +49,18 @@ std::vector<LinkSample> ConnectionLog::samples() const {
   return {samples_.begin(), samples_.end()};
 }
 
-Expected<nlohmann::json> ConnectionLog::connection_log_json() const {
-  nlohmann::json out = nlohmann::json::object();
-  {
-    std::lock_guard lock(mu_);
-    auto& events = out["events"] = nlohmann::json::array();
-    for (const auto& e : events_) events.push_back({{"at", e.at}, {"kind", e.kind}, {"detail", e.detail}});
-    auto& samples = out["samples"] = nlohmann::json::array();
-    for (const auto& s : samples_) {
-      samples.push_back({{"at", s.at},
-                         {"lastPacketMs", s.last_packet_ms ? nlohmann::json(*s.last_packet_ms) : nlohmann::json()}});
-    }
-    auto& latest = out["latest"] = nlohmann::json::object();
-    for (const auto& [key, value] : latest_) latest[key] = value;
+util::JsonValue ConnectionLog::connection_log_json() const {
+  util::JsonValue out = util::JsonValue::object();
+  std::lock_guard lock(mu_);
+  auto& events = out["events"] = util::JsonValue::array();
+  for (const auto& e : events_) events.push_back({{"at", e.at}, {"kind", e.kind}, {"detail", e.detail}});
+  auto& samples = out["samples"] = util::JsonValue::array();
+  for (const auto& s : samples_) {
+    samples.push_back(
+        {{"at", s.at}, {"lastPacketMs", s.last_packet_ms ? util::JsonValue(*s.last_packet_ms) : util::JsonValue()}});
   }
-  try {
-    (void)out.dump();  // the caller writes it out; find an unrenderable text here
-  } catch (const nlohmann::json::exception& e) {
-    return unexpected(std::string(e.what()));
-  }
+  auto& latest = out["latest"] = util::JsonValue::object();
+  for (const auto& [key, value] : latest_) latest[key] = value;
   return out;
 }
 

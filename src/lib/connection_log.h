@@ -4,8 +4,6 @@
 // thread, so one lock guards all three; exported by the diagnostics bundle.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "util/clock.h"
-#include "util/expected.h"
+#include "util/json.h"
 
 namespace pallacor::lib {
 
@@ -48,17 +46,18 @@ class ConnectionLog {
   void record_link_sample(std::optional<std::int64_t> last_packet_ms);
 
   // Stores `value` under `key`, replacing the value stored before.
-  void set_latest(std::string_view key, nlohmann::json value);
-  std::optional<nlohmann::json> get_latest(std::string_view key) const;
+  void set_latest(std::string_view key, util::JsonValue value);
+  std::optional<util::JsonValue> get_latest(std::string_view key) const;
 
   // Copies of the queues, oldest first.
   std::vector<ConnectionLogEntry> events() const;
   std::vector<LinkSample> samples() const;
 
-  // The whole store as {"events":[{at,detail,kind}...],"latest":{...},
-  // "samples":[{at,lastPacketMs}...]} (members in name order). Fails only
-  // when a value cannot be rendered as JSON text (e.g. invalid UTF-8).
-  Expected<nlohmann::json> connection_log_json() const;
+  // The whole store as a generic JSON value (members in name order):
+  // {"events":[{at,detail,kind}...],"latest":{...},"samples":[{at,lastPacketMs}...]}.
+  // It cannot fail: util::to_text writes any byte that is not UTF-8 as
+  // U+FFFD, so even a garbled detail from a server still exports.
+  util::JsonValue connection_log_json() const;
 
  private:
   std::string now_text() const;
@@ -67,7 +66,7 @@ class ConnectionLog {
   mutable std::mutex mu_;
   std::deque<ConnectionLogEntry> events_;
   std::deque<LinkSample> samples_;
-  std::map<std::string, nlohmann::json, std::less<>> latest_;
+  std::map<std::string, util::JsonValue, std::less<>> latest_;
 };
 
 // The one store of the process; it exists before any code needs it.

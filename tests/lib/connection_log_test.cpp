@@ -38,14 +38,12 @@ TEST(ConnectionLog, LatestKeepsOneValuePerKey) {
   EXPECT_FALSE(log.get_latest("profile").has_value());
   log.set_latest("profile", {{"cipher", "AES-128-GCM"}});
   log.set_latest("profile", {{"cipher", "CHACHA20-POLY1305"}});
-  EXPECT_EQ(log.get_latest("profile"), (nlohmann::json{{"cipher", "CHACHA20-POLY1305"}}));
+  EXPECT_EQ(log.get_latest("profile"), (util::JsonValue{{"cipher", "CHACHA20-POLY1305"}}));
 }
 
 TEST(ConnectionLog, ExportOfAnEmptyStore) {
   ConnectionLog log;
-  auto json = log.connection_log_json();
-  ASSERT_TRUE(json.has_value());
-  EXPECT_EQ(json->dump(), R"({"events":[],"latest":{},"samples":[]})");
+  EXPECT_EQ(util::to_text(log.connection_log_json()), R"({"events":[],"latest":{},"samples":[]})");
 }
 
 TEST(ConnectionLog, ExportWritesMembersInNameOrderAndMillisecondStamps) {
@@ -57,19 +55,20 @@ TEST(ConnectionLog, ExportWritesMembersInNameOrderAndMillisecondStamps) {
   log.record_link_sample(-3);
   log.set_latest("session_crypto", {{"tls", "1.3"}});
   log.set_latest("certificate", "none");
-  auto json = log.connection_log_json();
-  ASSERT_TRUE(json.has_value());
-  EXPECT_EQ(json->dump(),
+  EXPECT_EQ(util::to_text(log.connection_log_json()),
             R"({"events":[{"at":"2026-03-04T05:06:07.000Z","detail":"restored","kind":"link"}],)"
             R"("latest":{"certificate":"none","session_crypto":{"tls":"1.3"}},)"
             R"("samples":[{"at":"2026-03-04T05:06:07.045Z","lastPacketMs":null},)"
             R"({"at":"2026-03-04T05:06:07.045Z","lastPacketMs":-3}]})");
 }
 
-TEST(ConnectionLog, ExportReportsATextThatCannotBeRendered) {
-  ConnectionLog log;
+TEST(ConnectionLog, ExportOfAGarbledDetailStillRenders) {
+  util::FakeClock clock(kWholeSecondMs);
+  ConnectionLog log(clock);
   log.log_event("vpn", std::string("bad \xff byte"));
-  EXPECT_FALSE(log.connection_log_json().has_value());
+  EXPECT_EQ(util::to_text(log.connection_log_json()),
+            "{\"events\":[{\"at\":\"2026-03-04T05:06:07.000Z\",\"detail\":\"bad \uFFFD byte\",\"kind\":\"vpn\"}],"
+            "\"latest\":{},\"samples\":[]}");
 }
 
 TEST(ConnectionLog, ConcurrentWritersLoseNothingBelowTheLimit) {
