@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ class AppHandle {
   virtual Expected<void> create_tray(TraySpec spec) = 0;
   virtual bool has_tray(std::string_view id) = 0;
   virtual Expected<void> set_tray_icon(std::string_view id, const Icon& icon) = 0;
+
+  // The application's local data folder (named after the application
+  // identifier in the user's local application-data folder); not created here.
+  virtual Expected<std::filesystem::path> app_local_data_dir() = 0;
 
   // Opens a URL (or file) with the system's default handler.
   virtual Expected<void> open_url(std::string_view url) = 0;

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
-#include "lib/fatal.h"
+#include "lib/fatal_stop.h"
 #include "lib/log.h"
 
 namespace pallacor::lib {
@@ -85,6 +86,16 @@ Expected<void> HeadlessApp::set_tray_icon(std::string_view id, const Icon&) {
   return {};
 }
 
+Expected<std::filesystem::path> HeadlessApp::app_local_data_dir() {
+  // The XDG base directory for user data stands in for the local
+  // application-data folder.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+    return std::filesystem::path(xdg) / app_identifier_;
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::filesystem::path(home) / ".local" / "share" / app_identifier_;
+  return unexpected("neither XDG_DATA_HOME nor HOME is an absolute path");
+}
+
 Expected<void> HeadlessApp::open_url(std::string_view) {
   return unexpected("no system opener in headless mode");
 }
@@ -113,8 +124,8 @@ int HeadlessApp::run_loop(const ShellHooks& hooks) {
   }
 }
 
-HeadlessShell::HeadlessShell(bool handle_signals)
-    : app_(std::make_shared<HeadlessApp>()), handle_signals_(handle_signals) {}
+HeadlessShell::HeadlessShell(std::string app_identifier, bool handle_signals)
+    : app_(std::make_shared<HeadlessApp>(std::move(app_identifier))), handle_signals_(handle_signals) {}
 
 void HeadlessShell::add_plugin(ShellPlugin plugin) {
   plugins_.push_back(plugin);

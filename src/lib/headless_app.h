@@ -17,6 +17,8 @@ namespace pallacor::lib {
 
 class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
  public:
+  explicit HeadlessApp(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
+
   Expected<void> emit(std::string_view event, std::string payload_json) override;
   void post(std::function<void()> fn) override;
   ManagedStates& states() override { return states_; }
@@ -25,6 +27,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   Expected<void> create_tray(TraySpec spec) override;
   bool has_tray(std::string_view id) override;
   Expected<void> set_tray_icon(std::string_view id, const Icon& icon) override;
+  Expected<std::filesystem::path> app_local_data_dir() override;
   Expected<void> open_url(std::string_view url) override;
   void request_exit(int code) override;
 
@@ -40,6 +43,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   using Item = std::variant<std::function<void()>, Exit>;
   void push(Item item);
 
+  std::string app_identifier_;
   ManagedStates states_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -51,7 +55,7 @@ class HeadlessShell final : public Shell {
  public:
   // With `handle_signals`, SIGINT and SIGTERM become exit requests with code 0
   // (a second signal during the exit clean-up ends the process at once).
-  explicit HeadlessShell(bool handle_signals);
+  HeadlessShell(std::string app_identifier, bool handle_signals);
   std::shared_ptr<AppHandle> handle() override { return app_; }
   void add_plugin(ShellPlugin plugin) override;
   int run(ShellHooks hooks) override;

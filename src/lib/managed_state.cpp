@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/fatal.h"
+#include "lib/fatal_stop.h"
 
 namespace pallacor::lib {
 

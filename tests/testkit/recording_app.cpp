@@ -139,6 +139,16 @@ Expected<void> RecordingApp::set_tray_icon(std::string_view id, const lib::Icon&
   return unexpected("no tray icon " + std::string(id));
 }
 
+Expected<std::filesystem::path> RecordingApp::app_local_data_dir() {
+  std::lock_guard lock(mu_);
+  return data_dir_;
+}
+
+void RecordingApp::set_app_local_data_dir(Expected<std::filesystem::path> dir) {
+  std::lock_guard lock(mu_);
+  data_dir_ = std::move(dir);
+}
+
 Expected<void> RecordingApp::open_url(std::string_view url) {
   std::lock_guard lock(mu_);
   if (open_error_) return unexpected(*open_error_);

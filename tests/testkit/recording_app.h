@@ -68,6 +68,7 @@ class RecordingApp final : public lib::AppHandle {
   Expected<void> create_tray(lib::TraySpec spec) override;
   bool has_tray(std::string_view id) override;
   Expected<void> set_tray_icon(std::string_view id, const lib::Icon& icon) override;
+  Expected<std::filesystem::path> app_local_data_dir() override;
   Expected<void> open_url(std::string_view url) override;
   void request_exit(int code) override;
 
@@ -91,6 +92,7 @@ class RecordingApp final : public lib::AppHandle {
   void set_exit_handler(std::function<void(lib::ExitRequest&)> handler);
   void set_main_window(std::shared_ptr<FakeWindow> window);
   void set_default_window_icon(std::optional<lib::Icon> icon);
+  void set_app_local_data_dir(Expected<std::filesystem::path> dir);
   void fail_emits(bool fail);
   void fail_open_url(std::optional<std::string> error);
 
@@ -107,6 +109,7 @@ class RecordingApp final : public lib::AppHandle {
   std::vector<int> exit_requests_;
   std::vector<int> exits_;
   std::function<void(lib::ExitRequest&)> exit_handler_;
+  Expected<std::filesystem::path> data_dir_ = unexpected("no local data folder (test)");
   bool fail_emits_ = false;
   std::optional<std::string> open_error_;
 };

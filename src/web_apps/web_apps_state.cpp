@@ -1,0 +1,28 @@
+#include "web_apps/web_apps_state.h"
+
+#include <mutex>
+#include <optional>
+
+namespace pallacor::web_apps {
+
+namespace {
+std::mutex g_mutex;
+std::optional<WebAppsConfig> g_slot;
+}  // namespace
+
+void set_web_apps(WebAppsConfig config) {
+  std::lock_guard lock(g_mutex);
+  g_slot = std::move(config);
+}
+
+void clear_web_apps() {
+  std::lock_guard lock(g_mutex);
+  g_slot.reset();
+}
+
+WebAppsConfig web_apps_snapshot() {
+  std::lock_guard lock(g_mutex);
+  return g_slot.value_or(WebAppsConfig{});
+}
+
+}  // namespace pallacor::web_apps
