@@ -1,0 +1,282 @@
+#include "gateway_double.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "dpop_check.h"
+#include "util/hex.h"
+
+namespace pallacor::peers {
+namespace {
+
+constexpr const char* kDefaultProfile =
+    "client\ndev tun\nproto udp\nremote vpn.gateway.test 1194\n<tls-crypt-v2>\nKEY\n</tls-crypt-v2>\n";
+
+constexpr const char* kDefaultRdpFile =
+    "full address:s:desk1.corp.example\r\nusername:s:alice\r\nprompt for credentials:i:1\r\n";
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  return util::hex_lower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+ScriptedAnswer json_answer(int status, const nlohmann::json& body) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = body.dump();
+  return a;
+}
+
+ScriptedAnswer dpop_refusal(const std::string& why) {
+  ScriptedAnswer a = json_answer(401, {{"detail", "DPoP proof rejected: " + why}});
+  a.headers.emplace_back("WWW-Authenticate", "DPoP algs=\"ES256\", error=\"invalid_dpop_proof\"");
+  return a;
+}
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+struct GatewayDouble::Incoming {
+  LoggedRequest logged;
+  std::string access_token;
+};
+
+GatewayDouble::GatewayDouble()
+    : ca_("Gateway Double Test CA"),
+      server_cert_(ca_.issue_server({kGatewayHost, "localhost"}, {"127.0.0.1"})),
+      profile_(kDefaultProfile) {}
+
+GatewayDouble::~GatewayDouble() { stop(); }
+
+std::vector<std::string> GatewayDouble::connect_to() const {
+  return {std::string(kGatewayHost) + ":443:127.0.0.1:" + std::to_string(port_)};
+}
+
+std::string GatewayDouble::url(const std::string& path) { return std::string("https://") + kGatewayHost + path; }
+
+void GatewayDouble::start(int port) {
+  BIO* cb = BIO_new_mem_buf(server_cert_.cert_pem.data(), static_cast<int>(server_cert_.cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(server_cert_.key_pem.data(), static_cast<int>(server_cert_.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  server_ = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server_->is_valid()) throw std::runtime_error("gateway double: TLS server setup failed");
+
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Incoming in;
+    in.logged.method = req.method;
+    in.logged.path = req.path;
+    const auto q = req.target.find('?');
+    if (q != std::string::npos) in.logged.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) in.logged.headers.emplace_back(k, v);
+    in.logged.body = req.body;
+    in.logged.remote_addr = req.remote_addr;
+    in.logged.remote_port = req.remote_port;
+    if (auto authz = in.logged.header("Authorization")) {
+      const auto sp = authz->find(' ');
+      in.access_token = sp == std::string::npos ? std::string() : authz->substr(sp + 1);
+      const auto host = in.logged.header("Host").value_or(kGatewayHost);
+      const auto proof = in.logged.header("DPoP");
+      if (!proof) {
+        in.logged.dpop_error = "no DPoP header";
+      } else {
+        auto verdict = check_dpop_proof(*proof, {req.method, "https://" + host + req.path, in.access_token});
+        in.logged.dpop_error = verdict ? std::string() : verdict.error();
+      }
+    }
+    const ScriptedAnswer a = answer(in);
+    if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    res.status = a.status;
+    for (const auto& [k, v] : a.headers) res.set_header(k.c_str(), v);
+    if (a.chunked) {
+      auto body = std::make_shared<std::string>(a.body);
+      const std::size_t chunk = std::max<std::size_t>(1, a.chunk_size);
+      res.set_chunked_content_provider(a.content_type, [body, chunk](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) {
+          const std::size_t n = std::min(chunk, body->size() - offset);
+          return sink.write(body->data() + offset, n);
+        }
+        sink.done();
+        return true;
+      });
+    } else if (!a.body.empty()) {
+      res.set_content(a.body, a.content_type);
+    }
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) throw std::runtime_error("gateway double: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void GatewayDouble::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void GatewayDouble::enqueue(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(mu_);
+  queues_[{method, path}].push_back(std::move(answer));
+}
+
+std::vector<LoggedRequest> GatewayDouble::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::vector<LoggedRequest> GatewayDouble::requests_to(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  std::vector<LoggedRequest> out;
+  for (const auto& r : log_) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void GatewayDouble::clear_log() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+  connections_.clear();
+}
+
+std::size_t GatewayDouble::connection_count() const {
+  std::lock_guard lock(mu_);
+  return connections_.size();
+}
+
+void GatewayDouble::set_profile(std::string ovpn_profile) {
+  std::lock_guard lock(mu_);
+  profile_ = std::move(ovpn_profile);
+}
+
+void GatewayDouble::set_wan_ip(std::string text) {
+  std::lock_guard lock(mu_);
+  wan_ip_ = std::move(text);
+}
+
+ScriptedAnswer GatewayDouble::answer(const Incoming& in) {
+  std::unique_lock lock(mu_);
+  log_.push_back(in.logged);
+  const std::pair<std::string, int> conn{in.logged.remote_addr, in.logged.remote_port};
+  if (std::find(connections_.begin(), connections_.end(), conn) == connections_.end()) connections_.push_back(conn);
+  auto it = queues_.find({in.logged.method, in.logged.path});
+  if (it != queues_.end() && !it->second.empty()) {
+    ScriptedAnswer a = std::move(it->second.front());
+    it->second.pop_front();
+    return a;
+  }
+  lock.unlock();
+  return default_answer(in);
+}
+
+ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
+  const auto& method = in.logged.method;
+  const auto& path = in.logged.path;
+  if (method == "GET" && path == "/health") return ScriptedAnswer{200, {}, "ok", "text/plain"};
+  if (method == "GET" && path == "/wan-ip") {
+    std::lock_guard lock(mu_);
+    return ScriptedAnswer{200, {}, wan_ip_, "text/plain"};
+  }
+  if (path.rfind("/api/", 0) != 0) return json_answer(404, {{"detail", "Not Found"}});
+
+  // Everything under /api/ is authorized.
+  if (!in.logged.header("Authorization")) return json_answer(401, {{"detail", "Missing Bearer or DPoP token"}});
+  if (in.logged.dpop_error && !in.logged.dpop_error->empty()) return dpop_refusal(*in.logged.dpop_error);
+
+  if (method == "GET" && path == "/api/config") {
+    std::lock_guard lock(mu_);
+    return json_answer(200, {{"ok", true}, {"config", profile_}});
+  }
+  if (method == "POST" && path == "/api/ccd") {
+    return json_answer(200, {{"cn", "alice"},
+                             {"tenant", "acme"},
+                             {"routes", {"10.20.0.0/16"}},
+                             {"dns", "10.20.0.53"},
+                             {"split_domains", {"corp.example"}},
+                             {"web_apps", {{{"id", 1}, {"name", "Wiki"}, {"url", "https://wiki.corp.example/"}}}}});
+  }
+  if (method == "POST" && path == "/api/cert") {
+    const auto body = nlohmann::json::parse(in.logged.body, nullptr, false);
+    if (!body.is_object() || !body.contains("csr") || !body["csr"].is_string()) {
+      return json_answer(400, {{"detail", "csr missing"}});
+    }
+    long serial;
+    {
+      std::lock_guard lock(mu_);
+      serial = next_serial_++;
+    }
+    auto cert = ca_.issue_from_csr(body["csr"].get<std::string>(), serial);
+    if (!cert) return json_answer(400, {{"detail", cert.error()}});
+    return json_answer(201, {{"cert", *cert}, {"ca", ca_.cert_pem()}, {"device", {{"slug", "d1"}}}});
+  }
+  if (method == "GET" && path == "/api/session") return json_answer(200, {{"remote_addr", in.logged.remote_addr}});
+  if (method == "GET" && path == "/api/preflight") {
+    const nlohmann::json ok = {{"ok", true}};
+    return json_answer(200, {{"permission", ok}, {"device", ok}, {"config", ok}, {"routes", ok}});
+  }
+  if (method == "GET" && path == "/api/devices") {
+    return json_answer(200, {{"devices",
+                              {{{"slug", "d1"},
+                                {"name", "DESKTOP-1"},
+                                {"platform", "windows"},
+                                {"key_protection", "hardware"},
+                                {"warning", false},
+                                {"first_seen", "2026-01-01T00:00:00Z"},
+                                {"last_seen", "2026-01-02T00:00:00Z"},
+                                {"current", true},
+                                {"allowed", true}}}},
+                             {"limit", 3},
+                             {"allowlist_active", false}});
+  }
+  if (method == "DELETE" && path.rfind("/api/devices/", 0) == 0) return ScriptedAnswer{204, {}, "", "text/plain"};
+  if (method == "GET" && path == "/api/rdp") {
+    const std::string file = kDefaultRdpFile;
+    return json_answer(200, {{"ok", true},
+                             {"tenants", {"acme"}},
+                             {"files",
+                              {{{"tenant", "acme"},
+                                {"file", "desk1.rdp"},
+                                {"name", "Desk 1"},
+                                {"size", file.size()},
+                                {"sha256", sha256_hex(file)}}}}});
+  }
+  if (method == "GET" && path == "/api/rdp/acme/desk1.rdp") {
+    const std::string file = kDefaultRdpFile;
+    return ScriptedAnswer{200, {{"x-content-sha256", sha256_hex(file)}}, file, "application/x-rdp"};
+  }
+  if (method == "POST" && path == "/api/diag") {
+    return json_answer(200, {{"diag", "received " + std::to_string(in.logged.body.size()) + " bytes"}});
+  }
+  return json_answer(404, {{"detail", "Not Found"}});
+}
+
+}  // namespace pallacor::peers
