@@ -1,17 +1,10 @@
 #include "brand/brand_reader.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <cstddef>
-#include <iterator>
-#include <optional>
-#include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "brand/acr_values.h"
+#include "util/json_reader.h"
 
 namespace pallacor::brand {
 namespace {
@@ -136,265 +129,80 @@ const StructSpec kBrand{"BrandConfig",
                          section<&BrandConfig::server>("server", kServer, Presence::Optional),
                          section<&BrandConfig::device>("device", kDevice)}};
 
-// ---- Input that tells how far the JSON lexer has read. ----
+// ---- Reading the tree into the record. ----
 
-// The lexer pulls bytes through this iterator one at a time, so `*consumed`
-// is the number of bytes it has read when a SAX event fires.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+using Fault = Unexpected<util::JsonError>;
+using Step = Expected<void, util::JsonError>;
 
-  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    ++*consumed_;
-    return *this;
+Step read_struct(const util::JsonNode& node, const StructSpec& spec, Target target);
+
+Step read_field(const util::JsonNode& value, const FieldSpec& field, Target target) {
+  if (value.is_null() && field.presence == Presence::Optional) return {};
+  switch (field.kind) {
+    case Kind::Text: {
+      auto text = value.as_string();
+      if (!text) return Fault(std::move(text).error());
+      field.set_text(target, std::move(*text));
+      return {};
+    }
+    case Kind::AcrValues: {
+      auto text = value.as_string();
+      if (!text) return Fault(std::move(text).error());
+      auto checked = check_acr_values(*text);
+      if (!checked) return Fault(value.error(checked.error()));
+      if (*checked) field.set_text(target, std::move(**checked));
+      return {};
+    }
+    case Kind::Flag: {
+      auto flag = value.as_bool();
+      if (!flag) return Fault(std::move(flag).error());
+      field.set_flag(target, *flag);
+      return {};
+    }
+    case Kind::TextList: {
+      if (value.kind() != util::JsonKind::kArray) return Fault(value.invalid_type("a sequence"));
+      std::vector<std::string>* list = field.list(target);
+      for (const auto& element : value.elements()) {
+        auto text = element.as_string();
+        if (!text) return Fault(std::move(text).error());
+        list->push_back(std::move(*text));
+      }
+      return {};
+    }
+    case Kind::Struct: return read_struct(value, *field.sub, field.open(target));
   }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  std::size_t* consumed_;
-};
-
-// ---- The reader. ----
-
-std::string expectation(Kind kind, const StructSpec* sub) {
-  switch (kind) {
-    case Kind::Text:
-    case Kind::AcrValues: return "a string";
-    case Kind::Flag: return "a boolean";
-    case Kind::TextList: return "a sequence";
-    case Kind::Struct: return "struct " + std::string(sub->type_name);
-  }
-  return "a value";
+  return {};
 }
 
-class BrandSax final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  BrandSax(std::string_view text, const std::size_t& consumed, BrandConfig& out)
-      : text_(text), consumed_(consumed), out_(out) {}
-
-  const std::optional<std::string>& fault() const { return fault_; }
-
-  bool null() override { return scalar("null", Scalar::Null); }
-  bool boolean(bool v) override {
-    flag_ = v;
-    return scalar(fmt::format("boolean `{}`", v), Scalar::Flag);
+// Members in document order (unknown names skipped); then the required
+// names in declaration order, as when the object closes.
+Step read_struct(const util::JsonNode& node, const StructSpec& spec, Target target) {
+  if (node.kind() != util::JsonKind::kObject) {
+    return Fault(node.invalid_type("struct " + std::string(spec.type_name)));
   }
-  bool number_integer(number_integer_t v) override { return number(fmt::format("integer `{}`", v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(fmt::format("integer `{}`", v)); }
-  bool number_float(number_float_t, const string_t& s) override {
-    return number(fmt::format("floating point `{}`", s));
-  }
-  bool string(string_t& v) override {
-    text_value_ = &v;
-    return scalar(
-        fmt::format("string {}", nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
-        Scalar::Text);
-  }
-  bool binary(binary_t&) override { return fail("invalid type: byte array"); }
-
-  bool start_object(std::size_t) override {
-    const Expect e = take_expect();
-    if (e.skip) {
-      frames_.push_back({Frame::SkipObject});
-      return true;
-    }
-    if (e.kind != Kind::Struct) return fail(invalid_type("map", e));
-    Frame f{Frame::Struct};
-    f.spec = e.field ? e.field->sub : &kBrand;
-    f.target = e.field ? e.field->open(e.parent) : &out_;
-    frames_.push_back(std::move(f));
-    return true;
-  }
-
-  bool key(string_t& name) override {
-    Frame& f = frames_.back();
-    if (!f.seen.insert(name).second) return fail("duplicate field `" + name + "`");
-    f.pending = nullptr;
-    if (f.kind == Frame::Struct) {
-      for (const auto& field : f.spec->fields) {
-        if (field.name == name) f.pending = &field;
-      }
-    }
-    return true;
-  }
-
-  bool end_object() override {
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    if (f.kind == Frame::Struct) {
-      for (const auto& field : f.spec->fields) {
-        if (field.presence == Presence::Required && !f.seen.count(std::string(field.name))) {
-          return fail("missing field `" + std::string(field.name) + "`");
-        }
-      }
-    }
-    return true;
-  }
-
-  bool start_array(std::size_t) override {
-    const Expect e = take_expect();
-    if (e.skip) {
-      frames_.push_back({Frame::SkipArray});
-      return true;
-    }
-    if (e.kind != Kind::TextList) return fail(invalid_type("sequence", e));
-    Frame f{Frame::TextList};
-    f.list = e.field->list(e.parent);
-    frames_.push_back(std::move(f));
-    return true;
-  }
-
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    // nlohmann's message already names the line and column:
-    // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
-    std::string_view what = ex.what();
-    if (const auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos) {
-      what.remove_prefix(close + 2);
-    }
-    fault_ = std::string(what);
-    return false;
-  }
-
- private:
-  enum class Scalar { Null, Flag, Number, Text };
-
-  struct Frame {
-    enum KindOfFrame { Struct, TextList, SkipObject, SkipArray } kind;
-    const StructSpec* spec = nullptr;
-    Target target = nullptr;
-    std::vector<std::string>* list = nullptr;
-    std::set<std::string, std::less<>> seen{};  // keys of this object so far
-    const FieldSpec* pending = nullptr;       // the field whose value comes next; none: skip it
-  };
-
-  // What the next value must be.
-  struct Expect {
-    bool skip = false;
-    bool list_item = false;
-    Kind kind = Kind::Struct;
-    const FieldSpec* field = nullptr;  // none at the top level and for list items
-    Target parent = nullptr;
-  };
-
-  Expect take_expect() {
-    if (frames_.empty()) return {};  // the top level: struct BrandConfig
-    Frame& f = frames_.back();
-    switch (f.kind) {
-      case Frame::Struct:
-        if (!f.pending) return {.skip = true};
-        return {.kind = f.pending->kind, .field = f.pending, .parent = f.target};
-      case Frame::TextList: return {.list_item = true, .kind = Kind::Text};
-      default: return {.skip = true};
+  for (const auto& member : node.members()) {
+    for (const auto& field : spec.fields) {
+      if (field.name != member.name) continue;
+      if (auto step = read_field(member.value, field, target); !step) return step;
     }
   }
-
-  std::string invalid_type(std::string_view found, const Expect& e) const {
-    return fmt::format("invalid type: {}, expected {}", found,
-                       expectation(e.kind, e.field ? e.field->sub : &kBrand));
-  }
-
-  bool number(const std::string& found) {
-    number_token_ = true;
-    const bool ok = scalar(found, Scalar::Number);
-    number_token_ = false;
-    return ok;
-  }
-
-  bool scalar(const std::string& found, Scalar what) {
-    const Expect e = take_expect();
-    if (e.skip) return true;
-    if (what == Scalar::Null && e.field && e.field->presence == Presence::Optional) return true;
-    switch (e.kind) {
-      case Kind::Text:
-        if (what != Scalar::Text) break;
-        if (e.list_item) {
-          frames_.back().list->push_back(std::move(*text_value_));
-        } else {
-          e.field->set_text(e.parent, std::move(*text_value_));
-        }
-        return true;
-      case Kind::AcrValues: {
-        if (what != Scalar::Text) break;
-        auto checked = check_acr_values(*text_value_);
-        if (!checked) return fail(checked.error());
-        if (*checked) e.field->set_text(e.parent, std::move(**checked));
-        return true;
-      }
-      case Kind::Flag:
-        if (what != Scalar::Flag) break;
-        e.field->set_flag(e.parent, flag_);
-        return true;
-      default: break;
+  for (const auto& field : spec.fields) {
+    if (field.presence == Presence::Required && !node.find(field.name)) {
+      return Fault(util::missing_field(node, field.name));
     }
-    return fail(invalid_type(found, e));
   }
-
-  bool fail(const std::string& description) {
-    fault_ = description + position();
-    return false;
-  }
-
-  // " at line L column C" of the last byte the lexer has taken. After a
-  // number it has read one byte beyond it (unless the text ended there);
-  // that byte is not part of the fault.
-  std::string position() const {
-    std::size_t end = consumed_;
-    if (number_token_ && end > 0 && end <= text_.size()) {
-      const char last = text_[end - 1];
-      const bool number_char = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
-                               last == '+' || last == '-';
-      if (!number_char) --end;
-    }
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return fmt::format(" at line {} column {}", line, end - line_start);
-  }
-
-  std::string_view text_;
-  const std::size_t& consumed_;
-  BrandConfig& out_;
-  std::vector<Frame> frames_;
-  std::optional<std::string> fault_;
-  string_t* text_value_ = nullptr;
-  bool flag_ = false;
-  bool number_token_ = false;  // set while a number event is handled
-};
+  return {};
+}
 
 }  // namespace
 
 Expected<BrandConfig> read_brand(std::string_view text) {
+  // Duplicates are refused in every object, also inside skipped values:
+  // the brand text is strict JSON throughout.
+  auto tree = util::read_json_tree(text);
+  if (!tree) return unexpected(tree.error().to_string());
   BrandConfig config;
-  std::size_t consumed = 0;
-  BrandSax sax(text, consumed, config);
-  const CountingIterator first(text.data(), &consumed);
-  const CountingIterator last(text.data() + text.size(), &consumed);
-  const bool ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true);
-  if (!ok || sax.fault()) return unexpected(sax.fault().value_or("unreadable brand text"));
+  if (auto step = read_struct(*tree, kBrand, &config); !step) return unexpected(step.error().to_string());
   return config;
 }
 

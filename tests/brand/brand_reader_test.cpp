@@ -54,14 +54,13 @@ TEST(BrandLoading, FatalMessagesNameTheFaultAndWhereReadingStopped) {
       {with(",\n  \"device\": {\"machineIdKey\": \"00\"}", ""), "missing field `device` at line 8 column 1"},
       {with(R"("gold")", "\"a\\tb\""), "auth.acrValues \"a\\tb\": only A-Z a-z 0-9 : . _ - and spaces at line 4 column 47"},
       {with(R"("gold")", "\"gr\u00fcn\""),
-       "auth.acrValues \"gr\u00fcn\": only A-Z a-z 0-9 : . _ - and spaces at line 4 column 48"},
+       "auth.acrValues \"gr\u00fcn\": only A-Z a-z 0-9 : . _ - and spaces at line 4 column 47"},
       {with(R"("gold")", "1.5"), "invalid type: floating point `1.5`, expected a string at line 4 column 44"},
       {with(R"("device")", R"("dns": "10.0.0.1", "device")"),
-       "invalid type: string \"10.0.0.1\", expected struct DnsConfig at line 8 column 19"},
+       "invalid type: string, expected struct DnsConfig at line 8 column 19"},
       {with(R"("device")", R"("dns": {"splitDomains": ["a", 7]}, "device")"),
        "invalid type: integer `7`, expected a string at line 8 column 33"},
-      {kMinimal + "\n{}", "parse error at line 10, column 1: syntax error while parsing value - unexpected '{'; "
-                          "expected end of input"},
+      {kMinimal + "\n{}", "trailing characters at line 10 column 1"},
       {"[]", "invalid type: sequence, expected struct BrandConfig at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(fault_of(c.text), kPrefix + c.fault) << c.text;
