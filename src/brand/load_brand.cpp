@@ -2,7 +2,7 @@
 
 #include "brand/brand_reader.h"
 #include "embedded/default_brand_json.h"
-#include "lib/fatal.h"
+#include "lib/fatal_stop.h"
 
 namespace pallacor::brand {
 
