@@ -2,14 +2,14 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
-#include <span>
 #include <string_view>
 
 namespace pallacor::vpn_ipc {
 namespace {
 
-using nlohmann::json;
+using util::JsonError;
+using util::JsonKind;
+using util::JsonNode;
 
 enum class Kind { kText, kFlag, kCount, kSigned, kAny };
 
@@ -19,100 +19,91 @@ struct Member {
   bool required;
 };
 
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::kText: return "a string";
-    case Kind::kFlag: return "a boolean";
-    case Kind::kCount: return "an unsigned 64-bit integer";
-    case Kind::kSigned: return "a signed 64-bit integer";
-    case Kind::kAny: return "any value";
+// Checks one member value against its kind; null only for optional members.
+Expected<void, JsonError> check_kind(const JsonNode& v, const Member& m) {
+  if (v.is_null()) {
+    if (!m.required) return {};
+    switch (m.kind) {
+      case Kind::kText: return unexpected(v.invalid_type("a string"));
+      case Kind::kFlag: return unexpected(v.invalid_type("a boolean"));
+      case Kind::kCount: return unexpected(v.invalid_type("u64"));
+      case Kind::kSigned: return unexpected(v.invalid_type("i64"));
+      case Kind::kAny: return unexpected(v.invalid_type("any value"));
+    }
   }
-  return "a value";
-}
-
-bool has_kind(const json& v, Kind kind) {
-  switch (kind) {
-    case Kind::kText: return v.is_string();
-    case Kind::kFlag: return v.is_boolean();
-    // The parser stores every non-negative integer as unsigned and every
-    // negative one as signed; fractions, exponents and out-of-range integers
-    // become floating point and are refused here.
-    case Kind::kCount: return v.is_number_unsigned();
+  switch (m.kind) {
+    case Kind::kText:
+      if (auto r = v.as_string(); !r) return unexpected(std::move(r).error());
+      break;
+    case Kind::kFlag:
+      if (auto r = v.as_bool(); !r) return unexpected(std::move(r).error());
+      break;
+    case Kind::kCount:
+      if (auto r = v.as_u64(); !r) return unexpected(std::move(r).error());
+      break;
     case Kind::kSigned:
-      return (v.is_number_integer() && !v.is_number_unsigned()) ||
-             (v.is_number_unsigned() &&
-              v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    case Kind::kAny: return true;
+      if (auto r = v.as_i64(); !r) return unexpected(std::move(r).error());
+      break;
+    case Kind::kAny: break;
   }
-  return false;
+  return {};
 }
 
-// Collects each listed member's value (nullptr when absent or null) after
-// checking the kinds, the required members and, for the array form, the
-// length. Unknown members are skipped.
+// Each listed member's value, nullptr when absent or null. Unknown members
+// are skipped; a listed member twice, a missing required one or a value of
+// the wrong kind makes the whole value unreadable.
 template <std::size_t N>
-Expected<std::array<const json*, N>> collect(const json& value, std::string_view record,
-                                             const std::array<Member, N>& members) {
-  std::array<const json*, N> slots{};
-  auto place = [&](std::size_t i, const json& v) -> Expected<void> {
-    const Member& m = members[i];
-    if (v.is_null()) {
-      if (m.required) {
-        return unexpected("invalid type: null, expected " + std::string(kind_name(m.kind)) +
-                          " for field `" + std::string(m.name) + "` of " + std::string(record));
-      }
-      return {};
-    }
-    if (!has_kind(v, m.kind)) {
-      return unexpected("invalid type: " + std::string(v.type_name()) + " " + v.dump() + ", expected " +
-                        std::string(kind_name(m.kind)) + " for field `" + std::string(m.name) + "` of " +
-                        std::string(record));
-    }
-    slots[i] = &v;
-    return {};
-  };
+Expected<std::array<const JsonNode*, N>> collect(const JsonNode& value, std::string_view record,
+                                                 const std::array<Member, N>& members) {
+  std::array<const JsonNode*, N> slots{};
+  std::array<bool, N> seen{};
+  auto fail = [](const JsonError& e) { return unexpected(e.to_string()); };
 
-  if (value.is_array()) {
-    if (value.size() != N) {
-      return unexpected("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record) +
-                        " with " + std::to_string(N) + " elements");
+  if (value.kind() == JsonKind::kArray) {
+    const auto& elements = value.elements();
+    if (elements.size() != N) {
+      return fail(value.error("invalid length " + std::to_string(elements.size()) + ", expected " +
+                              std::string(record) + " with " + std::to_string(N) + " elements"));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (auto r = place(i, value[i]); !r) return unexpected(r.error());
+      if (auto r = check_kind(elements[i], members[i]); !r) return fail(r.error());
+      if (!elements[i].is_null()) slots[i] = &elements[i];
     }
-  } else if (value.is_object()) {
-    for (const auto& [key, v] : value.items()) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (members[i].name != key) continue;
-        if (auto r = place(i, v); !r) return unexpected(r.error());
-        break;
-      }
-    }
-  } else {
-    return unexpected("invalid type: " + std::string(value.type_name()) + ", expected " + std::string(record));
+    return slots;
   }
+  if (value.kind() != JsonKind::kObject) return fail(value.invalid_type(record));
 
-  for (std::size_t i = 0; i < N; ++i) {
-    if (members[i].required && slots[i] == nullptr) {
-      return unexpected("missing field `" + std::string(members[i].name) + "` of " + std::string(record));
+  for (const auto& member : value.members()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (members[i].name != member.name) continue;
+      if (seen[i]) return fail(util::duplicate_field(member));
+      seen[i] = true;
+      if (auto r = check_kind(member.value, members[i]); !r) return fail(r.error());
+      if (!member.value.is_null()) slots[i] = &member.value;
+      break;
     }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (members[i].required && slots[i] == nullptr) return fail(util::missing_field(value, members[i].name));
   }
   return slots;
 }
 
-std::string text(const json* v) { return v->get<std::string>(); }
-std::optional<std::string> opt_text(const json* v) {
+// The kinds were checked by collect(), so these reads cannot fail.
+std::string text(const JsonNode* v) { return v->string(); }
+std::optional<std::string> opt_text(const JsonNode* v) {
   if (v == nullptr) return std::nullopt;
-  return v->get<std::string>();
+  return v->string();
 }
-std::optional<std::uint64_t> opt_count(const json* v) {
+std::uint64_t count(const JsonNode* v) { return *v->as_u64(); }
+std::optional<std::uint64_t> opt_count(const JsonNode* v) {
   if (v == nullptr) return std::nullopt;
-  return v->get<std::uint64_t>();
+  return count(v);
 }
 
 }  // namespace
 
-Expected<ServiceReply> read_service_reply(const json& value) {
+Expected<ServiceReply> read_service_reply(const JsonNode& value) {
   static constexpr std::array<Member, 7> kMembers{{
       {"id", Kind::kText, true},
       {"reply", Kind::kText, true},
@@ -128,7 +119,7 @@ Expected<ServiceReply> read_service_reply(const json& value) {
   ServiceReply r;
   r.id = text(m[0]);
   r.reply = text(m[1]);
-  r.ok = m[2]->get<bool>();
+  r.ok = m[2]->boolean();
   r.error = opt_text(m[3]);
   r.state = opt_text(m[4]);
   r.vpnIp = opt_text(m[5]);
@@ -136,7 +127,7 @@ Expected<ServiceReply> read_service_reply(const json& value) {
   return r;
 }
 
-Expected<ServiceEvent> read_service_event(const json& value) {
+Expected<ServiceEvent> read_service_event(const JsonNode& value) {
   static constexpr std::array<Member, 12> kMembers{{
       {"event", Kind::kText, true},
       {"state", Kind::kText, false},
@@ -160,7 +151,7 @@ Expected<ServiceEvent> read_service_event(const json& value) {
   e.info = opt_text(m[2]);
   e.name = opt_text(m[3]);
   e.vpnIp = opt_text(m[4]);
-  if (m[5] != nullptr) e.fatal = m[5]->get<bool>();
+  if (m[5] != nullptr) e.fatal = m[5]->boolean();
   e.text = opt_text(m[6]);
   e.url = opt_text(m[7]);
   e.bytesIn = opt_count(m[8]);
@@ -170,17 +161,17 @@ Expected<ServiceEvent> read_service_event(const json& value) {
   return e;
 }
 
-Expected<HelloReply> read_hello_reply(const json& value) {
+Expected<HelloReply> read_hello_reply(const JsonNode& value) {
   static constexpr std::array<Member, 2> kMembers{{
       {"lease_id", Kind::kText, true},
       {"stale_lease_found", Kind::kFlag, true},
   }};
   auto s = collect(value, "struct HelloReply", kMembers);
   if (!s) return unexpected(std::move(s).error());
-  return HelloReply{text((*s)[0]), (*s)[1]->get<bool>()};
+  return HelloReply{text((*s)[0]), (*s)[1]->boolean()};
 }
 
-Expected<VpnStats> read_vpn_stats(const json& value) {
+Expected<VpnStats> read_vpn_stats(const JsonNode& value) {
   static constexpr std::array<Member, 5> kMembers{{
       {"bytesIn", Kind::kCount, true},
       {"bytesOut", Kind::kCount, true},
@@ -191,11 +182,10 @@ Expected<VpnStats> read_vpn_stats(const json& value) {
   auto s = collect(value, "struct VpnStats", kMembers);
   if (!s) return unexpected(std::move(s).error());
   const auto& m = *s;
-  return VpnStats{m[0]->get<std::uint64_t>(), m[1]->get<std::uint64_t>(), m[2]->get<std::uint64_t>(),
-                  m[3]->get<std::uint64_t>(), m[4]->get<std::int64_t>()};
+  return VpnStats{count(m[0]), count(m[1]), count(m[2]), count(m[3]), *m[4]->as_i64()};
 }
 
-Expected<VpnConnInfo> read_vpn_conn_info(const json& value) {
+Expected<VpnConnInfo> read_vpn_conn_info(const JsonNode& value) {
   static constexpr std::array<Member, 5> kMembers{{
       {"defined", Kind::kFlag, true},
       {"serverHost", Kind::kText, true},
@@ -206,7 +196,7 @@ Expected<VpnConnInfo> read_vpn_conn_info(const json& value) {
   auto s = collect(value, "struct VpnConnInfo", kMembers);
   if (!s) return unexpected(std::move(s).error());
   const auto& m = *s;
-  return VpnConnInfo{m[0]->get<bool>(), text(m[1]), text(m[2]), text(m[3]), text(m[4])};
+  return VpnConnInfo{m[0]->boolean(), text(m[1]), text(m[2]), text(m[3]), text(m[4])};
 }
 
 nlohmann::ordered_json serialize_vpn_stats(const VpnStats& stats) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "util/expected.h"
+#include "util/json_reader.h"
 
 namespace pallacor::vpn_ipc {
 
@@ -24,9 +25,7 @@ struct ServiceReply {
   std::optional<std::string> error;
   std::optional<std::string> state;
   std::optional<std::string> vpnIp;
-  std::optional<nlohmann::json> data;  // never holds null: null means absent
-
-  bool operator==(const ServiceReply&) const = default;
+  std::optional<util::JsonNode> data;  // never holds null: null means absent
 };
 
 struct ServiceEvent {
@@ -74,13 +73,18 @@ struct VpnConnInfo {
   bool operator==(const VpnConnInfo&) const = default;
 };
 
-// Each reader takes an already parsed value; the error names the record and
-// the member that broke a rule.
-Expected<ServiceReply> read_service_reply(const nlohmann::json& value);
-Expected<ServiceEvent> read_service_event(const nlohmann::json& value);
-Expected<HelloReply> read_hello_reply(const nlohmann::json& value);
-Expected<VpnStats> read_vpn_stats(const nlohmann::json& value);
-Expected<VpnConnInfo> read_vpn_conn_info(const nlohmann::json& value);
+// How record text is parsed: a repeated member is refused by the record
+// readers only when the record lists its name, so the parser keeps them.
+inline const util::JsonReadOptions kRecordParseOptions{.reject_duplicate_keys = false};
+
+// Each reader takes an already parsed value (parsed with
+// kRecordParseOptions); the error is the reader's text with the line and
+// column of the fault.
+Expected<ServiceReply> read_service_reply(const util::JsonNode& value);
+Expected<ServiceEvent> read_service_event(const util::JsonNode& value);
+Expected<HelloReply> read_hello_reply(const util::JsonNode& value);
+Expected<VpnStats> read_vpn_stats(const util::JsonNode& value);
+Expected<VpnConnInfo> read_vpn_conn_info(const util::JsonNode& value);
 
 // The user interface's form of the counters: exactly the five members, under
 // the names the service uses, in declaration order; cannot fail.

@@ -8,7 +8,11 @@
 namespace pallacor::vpn_ipc {
 namespace {
 
-using nlohmann::json;
+util::JsonNode parse(std::string_view text) {
+  auto node = util::read_json_tree(text, kRecordParseOptions);
+  EXPECT_TRUE(node) << text;
+  return node ? *node : util::JsonNode{};
+}
 
 struct ReadCase {
   const char* name;
@@ -20,7 +24,7 @@ template <class Reader>
 void check_cases(Reader read, const std::vector<ReadCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = read(json::parse(c.text));
+    auto r = read(parse(c.text));
     EXPECT_EQ(r.has_value(), c.readable) << (r ? std::string("read") : r.error());
   }
 }
@@ -36,11 +40,13 @@ TEST(PipeRecords, ServiceReplyRules) {
       {"array form", R"(["1","get-status",true,null,"connected","10.8.0.2",null])", true},
       {"array form too short", R"(["1","get-status",true])", false},
       {"a text", R"("reply")", false},
+      {"ok given twice", R"({"id":"1","reply":"x","ok":true,"ok":true})", false},
+      {"unknown member given twice", R"({"id":"1","reply":"x","ok":true,"z":1,"z":2})", true},
   });
 }
 
 TEST(PipeRecords, ServiceReplyNullStateAndUnknownMemberSkipped) {
-  auto r = read_service_reply(json::parse(R"({"id":"7","reply":"get-status","ok":true,"state":null,"x":[1,2]})"));
+  auto r = read_service_reply(parse(R"({"id":"7","reply":"get-status","ok":true,"state":null,"x":[1,2]})"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->id, "7");
   EXPECT_EQ(r->reply, "get-status");
@@ -48,10 +54,10 @@ TEST(PipeRecords, ServiceReplyNullStateAndUnknownMemberSkipped) {
   EXPECT_FALSE(r->state);
   EXPECT_FALSE(r->data);
 
-  auto with_data = read_service_reply(json::parse(R"({"id":"2","reply":"hello","ok":true,"data":{"a":1}})"));
-  ASSERT_TRUE(with_data);
-  EXPECT_EQ(*with_data->data, json::parse(R"({"a":1})"));
-  auto null_data = read_service_reply(json::parse(R"({"id":"2","reply":"hello","ok":true,"data":null})"));
+  auto with_data = read_service_reply(parse(R"({"id":"2","reply":"hello","ok":true,"data":{"a":1}})"));
+  ASSERT_TRUE(with_data && with_data->data);
+  EXPECT_EQ(with_data->data->to_value(), nlohmann::json::parse(R"({"a":1})"));
+  auto null_data = read_service_reply(parse(R"({"id":"2","reply":"hello","ok":true,"data":null})"));
   ASSERT_TRUE(null_data);
   EXPECT_FALSE(null_data->data);
 }
@@ -67,7 +73,7 @@ TEST(PipeRecords, ServiceEventRules) {
       {"no event member", R"({"state":"connected"})", false},
       {"unknown kind is read", R"({"event":"mystery","extra":{}})", true},
   });
-  auto e = read_service_event(json::parse(R"({"event":"state","state":"connected","vpnIp":"10.8.0.2","info":null})"));
+  auto e = read_service_event(parse(R"({"event":"state","state":"connected","vpnIp":"10.8.0.2","info":null})"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->state, "connected");
   EXPECT_EQ(e->vpnIp, "10.8.0.2");
@@ -75,7 +81,7 @@ TEST(PipeRecords, ServiceEventRules) {
 }
 
 TEST(PipeRecords, HelloReplyObjectAndArrayForms) {
-  auto arr = read_hello_reply(json::parse(R"(["L1",false])"));
+  auto arr = read_hello_reply(parse(R"(["L1",false])"));
   ASSERT_TRUE(arr);
   EXPECT_EQ(*arr, (HelloReply{"L1", false}));
   check_cases(read_hello_reply, {
@@ -116,7 +122,7 @@ TEST(PipeRecords, SerializeVpnStatsKeepsNamesOrderAndSign) {
   const VpnStats stats{10, 20, 3, 4, -1};
   EXPECT_EQ(serialize_vpn_stats(stats).dump(),
             R"({"bytesIn":10,"bytesOut":20,"packetsIn":3,"packetsOut":4,"lastPacketReceived":-1})");
-  auto back = read_vpn_stats(json::parse(serialize_vpn_stats(stats).dump()));
+  auto back = read_vpn_stats(parse(serialize_vpn_stats(stats).dump()));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, stats);
 }

@@ -1,0 +1,354 @@
+#include "vpn_service_double.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace pallacor::peers {
+namespace {
+
+namespace asio = boost::asio;
+using Socket = asio::local::stream_protocol::socket;
+using nlohmann::json;
+using nlohmann::ordered_json;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+ScriptedEvent state_event(std::string state, json extra, std::chrono::milliseconds delay) {
+  json e = {{"event", "state"}, {"state", std::move(state)}};
+  for (auto& [k, v] : extra.items()) e[k] = v;
+  return {delay, compact(e)};
+}
+
+ScriptedEvent log_event(std::string text, std::chrono::milliseconds delay) {
+  return {delay, compact(json{{"event", "log"}, {"text", std::move(text)}})};
+}
+
+ScriptedEvent web_auth_event(std::string url, std::chrono::milliseconds delay) {
+  return {delay, compact(json{{"event", "web-auth"}, {"url", std::move(url)}})};
+}
+
+std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step) {
+  return {
+      state_event("connecting", json::object(), step),
+      log_event("SSL Handshake: peer certificate: 256 bit EC, curve prime256v1, signature: ecdsa-with-SHA256", step),
+      log_event("data channel: cipher AES-256-GCM, peer-id: 0", step),
+      state_event("connected", {{"vpnIp", "10.8.0.2"}}, step),
+      state_event("tunnel-ready", json::object(), step),
+  };
+}
+
+struct VpnServiceDouble::Impl {
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(Socket s) : socket(std::move(s)) {}
+    Socket socket;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closed = false;
+
+    void send(std::string bytes) {
+      if (closed) return;
+      outbox.push_back(std::move(bytes));
+      if (writing) return;
+      writing = true;
+      asio::co_spawn(socket.get_executor(), drain(shared_from_this()), asio::detached);
+    }
+    static asio::awaitable<void> drain(std::shared_ptr<Session> self) {
+      while (!self->outbox.empty() && !self->closed) {
+        std::string next = std::move(self->outbox.front());
+        self->outbox.pop_front();
+        auto [ec, n] = co_await asio::async_write(self->socket, asio::buffer(next), kTuple);
+        (void)n;
+        if (ec) self->close();
+      }
+      self->writing = false;
+    }
+    void close() {
+      if (closed) return;
+      closed = true;
+      boost::system::error_code ignored;
+      socket.shutdown(Socket::shutdown_both, ignored);
+      socket.close(ignored);
+    }
+  };
+
+  explicit Impl(std::string path) : socket_path(std::move(path)), acceptor(io) {
+    std::error_code fs_ec;
+    std::filesystem::remove(socket_path, fs_ec);
+    acceptor.open();
+    acceptor.bind(asio::local::stream_protocol::endpoint(socket_path));
+    acceptor.listen();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+
+  ~Impl() {
+    asio::post(io, [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      for (auto& s : sessions) s->close();
+    });
+    // Let the closes run, then stop whatever still waits on a timer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    io.stop();
+    thread.join();
+    std::error_code fs_ec;
+    std::filesystem::remove(socket_path, fs_ec);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      auto session = std::make_shared<Session>(std::move(socket));
+      {
+        std::lock_guard lock(mu);
+        ++accepted;
+      }
+      sessions.push_back(session);
+      asio::co_spawn(io, serve(session), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Session> session) {
+    std::string buffer;
+    for (;;) {
+      auto [ec, n] = co_await asio::async_read_until(session->socket, asio::dynamic_buffer(buffer), '\n', kTuple);
+      if (ec) break;
+      std::string line = buffer.substr(0, n - 1);
+      buffer.erase(0, n);
+      handle_line(session, std::move(line));
+      if (session->closed) break;
+    }
+    session->close();
+    std::erase(sessions, session);
+  }
+
+  // The healthy service's answer, then the script's overrides.
+  void handle_line(const std::shared_ptr<Session>& session, std::string line) {
+    json request = json::parse(line, nullptr, false);
+    {
+      std::lock_guard lock(mu);
+      lines.push_back(line);
+      if (request.is_object()) commands.push_back(request);
+    }
+    changed.notify_all();
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) return;
+    const std::string cmd = request["cmd"].get<std::string>();
+
+    CommandScript s;
+    std::vector<ScriptedEvent> connect_script;
+    bool stay;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = scripts.find(cmd); it != scripts.end()) {
+        s = it->second;
+        if (it->second.times && --*it->second.times <= 0) scripts.erase(it);
+      }
+      connect_script = connect_events;
+      stay = stay_disconnecting;
+    }
+    if (s.close_connection) {
+      session->close();
+      return;
+    }
+
+    ordered_json reply;
+    reply["id"] = request.contains("id") ? request["id"] : json(nullptr);
+    if (s.numeric_id && reply["id"].is_string()) {
+      try {
+        reply["id"] = std::stoull(reply["id"].get<std::string>());
+      } catch (...) {
+      }
+    }
+    reply["reply"] = cmd;
+    bool ok = s.ok.value_or(true);
+    std::optional<std::string> error = s.error;
+    std::optional<json> data = s.data;
+    std::optional<std::string> state = s.state;
+    std::optional<std::string> vpn_ip;
+    std::vector<ScriptedEvent> after;
+
+    {
+      std::lock_guard lock(mu);
+      if (cmd == "hello") {
+        if (ok && !data) data = json{{"lease_id", "lease-" + std::to_string(++leases)}, {"stale_lease_found", false}};
+      } else if (cmd == "connect") {
+        if (ok) {
+          tunnel = "connecting";
+          after = connect_script;
+        }
+      } else if (cmd == "disconnect") {
+        if (ok) {
+          tunnel = "disconnecting";
+          if (!stay) after.push_back(state_event("disconnected"));
+        }
+      } else if (cmd == "cleanup-stale") {
+        if (ok) tunnel = "disconnected";
+      } else if (cmd == "get-status") {
+        if (!state) state = tunnel;
+        if (tunnel == "connected" || tunnel == "tunnel-ready") vpn_ip = "10.8.0.2";
+      } else if (cmd == "get-stats") {
+        if (!data) {
+          data = json{{"bytesIn", 4096}, {"bytesOut", 2048}, {"packetsIn", 40}, {"packetsOut", 20},
+                      {"lastPacketReceived", 512}};
+        }
+      } else if (cmd == "get-connection-info") {
+        if (!data) {
+          data = json{{"defined", true}, {"serverHost", "vpn.zelvo.test"}, {"serverIp", "127.0.0.1"},
+                      {"vpnIp4", "10.8.0.2"}, {"gw4", "127.0.0.1"}};
+        }
+      } else if (cmd == "heartbeat" || cmd == "release-lease" || cmd == "set-cert" || cmd == "enable-split-dns" ||
+                 cmd == "apply-update") {
+      } else if (!s.ok) {
+        ok = false;
+        if (!error) error = "unknown command: " + cmd;
+      }
+    }
+    if (!s.answer) return;
+
+    reply["ok"] = ok;
+    if (error) reply["error"] = *error;
+    if (state) reply["state"] = *state;
+    if (vpn_ip) reply["vpnIp"] = *vpn_ip;
+    if (data) reply["data"] = *data;
+    std::string bytes = s.raw_reply ? *s.raw_reply : reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    asio::co_spawn(io, answer(session, std::move(bytes), s.delay, std::move(after)), asio::detached);
+  }
+
+  asio::awaitable<void> answer(std::shared_ptr<Session> session, std::string bytes, std::chrono::milliseconds delay,
+                               std::vector<ScriptedEvent> after) {
+    if (delay.count() > 0) {
+      asio::steady_timer timer(io, delay);
+      co_await timer.async_wait(kTuple);
+    }
+    session->send(std::move(bytes));
+    for (auto& e : after) {
+      if (e.delay.count() > 0) {
+        asio::steady_timer timer(io, e.delay);
+        co_await timer.async_wait(kTuple);
+      }
+      if (session->closed) co_return;
+      json parsed = json::parse(e.line, nullptr, false);
+      if (parsed.is_object() && parsed.value("event", "") == "state" && parsed.contains("state") &&
+          parsed["state"].is_string()) {
+        std::lock_guard lock(mu);
+        tunnel = parsed["state"].get<std::string>();
+      }
+      session->send(e.line + "\n");
+    }
+  }
+
+  asio::io_context io;
+  std::string socket_path;
+  asio::local::stream_protocol::acceptor acceptor;
+  std::vector<std::shared_ptr<Session>> sessions;  // io thread only
+  std::thread thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;
+  std::vector<std::string> lines;
+  std::vector<json> commands;
+  std::map<std::string, CommandScript> scripts;
+  std::vector<ScriptedEvent> connect_events = healthy_connect_events();
+  bool stay_disconnecting = false;
+  std::string tunnel = "disconnected";
+  std::size_t accepted = 0;
+  std::uint64_t leases = 0;
+};
+
+VpnServiceDouble::VpnServiceDouble(std::string socket_path) : impl_(std::make_shared<Impl>(std::move(socket_path))) {}
+
+VpnServiceDouble::~VpnServiceDouble() = default;
+
+const std::string& VpnServiceDouble::socket_path() const { return impl_->socket_path; }
+
+void VpnServiceDouble::script(const std::string& cmd, CommandScript script) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[cmd] = std::move(script);
+}
+
+void VpnServiceDouble::set_connect_events(std::vector<ScriptedEvent> events) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connect_events = std::move(events);
+}
+
+void VpnServiceDouble::set_stay_disconnecting(bool stay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->stay_disconnecting = stay;
+}
+
+void VpnServiceDouble::send_raw(const std::string& bytes) {
+  asio::post(impl_->io, [impl = impl_.get(), bytes] {
+    for (auto& s : impl->sessions) s->send(bytes);
+  });
+}
+
+void VpnServiceDouble::close_connections() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (auto& s : impl->sessions) s->close();
+  });
+}
+
+std::vector<std::string> VpnServiceDouble::received_lines() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lines;
+}
+
+std::vector<json> VpnServiceDouble::received_commands(const std::string& cmd) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<json> out;
+  for (const auto& c : impl_->commands) {
+    if (cmd.empty() || (c.contains("cmd") && c["cmd"] == cmd)) out.push_back(c);
+  }
+  return out;
+}
+
+bool VpnServiceDouble::wait_for_commands(const std::string& cmd, std::size_t count,
+                                         std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, limit, [&] {
+    if (cmd.empty()) return impl_->lines.size() >= count;
+    std::size_t n = 0;
+    for (const auto& c : impl_->commands) n += (c.contains("cmd") && c["cmd"] == cmd) ? 1 : 0;
+    return n >= count;
+  });
+}
+
+std::size_t VpnServiceDouble::connections_accepted() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accepted;
+}
+
+std::size_t VpnServiceDouble::open_connections() const {
+  std::promise<std::size_t> p;
+  auto f = p.get_future();
+  asio::post(impl_->io, [&] { p.set_value(impl_->sessions.size()); });
+  return f.get();
+}
+
+std::string VpnServiceDouble::tunnel_state() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tunnel;
+}
+
+}  // namespace pallacor::peers

@@ -1,0 +1,91 @@
+// A stand-in for the privileged VPN service: listens on a Unix-domain socket
+// at a path the test gives, records every line it receives byte for byte,
+// and answers the pipe commands from a per-command script. Without changes
+// it behaves as a healthy service (leases, a tunnel that comes up after
+// "connect" and goes down after "disconnect"), which is also what the
+// stand-alone executable runs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pallacor::peers {
+
+// How the double answers one command. Unset members take the healthy
+// service's answer.
+struct CommandScript {
+  bool answer = true;                  // false: read the line, never reply
+  std::optional<bool> ok;              // reply member "ok"
+  std::optional<std::string> error;    // reply member "error"
+  std::optional<nlohmann::json> data;  // reply member "data" (hello, get-stats, get-connection-info)
+  std::optional<std::string> state;    // reply member "state" (get-status)
+  std::chrono::milliseconds delay{0};  // the reply leaves this much later; later lines are still served
+  bool numeric_id = false;             // echo the id as a JSON number instead of a string
+  bool close_connection = false;       // drop the connection when the command arrives, unanswered
+  std::optional<std::string> raw_reply;  // these bytes go out instead of the reply (add "\n" yourself)
+  std::optional<int> times;              // applies to this many occurrences, then the healthy answer again
+};
+
+// One line the double sends unasked after an accepted "connect", `delay`
+// after the line before it.
+struct ScriptedEvent {
+  std::chrono::milliseconds delay{0};
+  std::string line;  // without the line feed
+};
+
+ScriptedEvent state_event(std::string state, nlohmann::json extra = nlohmann::json::object(),
+                          std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+ScriptedEvent log_event(std::string text, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+ScriptedEvent web_auth_event(std::string url, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+// The healthy tunnel: connecting, two engine log lines, connected with
+// 10.8.0.2, tunnel-ready.
+std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step = std::chrono::milliseconds(0));
+
+class VpnServiceDouble {
+ public:
+  // Binds and starts serving at once (a stale socket file is replaced).
+  explicit VpnServiceDouble(std::string socket_path);
+  ~VpnServiceDouble();
+  VpnServiceDouble(const VpnServiceDouble&) = delete;
+  VpnServiceDouble& operator=(const VpnServiceDouble&) = delete;
+
+  const std::string& socket_path() const;
+
+  // Scripts; each replaces the earlier one of its kind.
+  void script(const std::string& cmd, CommandScript script);
+  void set_connect_events(std::vector<ScriptedEvent> events);
+  // "disconnect" is accepted but the tunnel never reports "disconnected":
+  // get-status keeps answering "disconnecting".
+  void set_stay_disconnecting(bool stay);
+
+  // Sends bytes as they are to every open connection (faults: invalid JSON,
+  // arrays, over-long lines, invalid UTF-8, blank lines, stray replies).
+  void send_raw(const std::string& bytes);
+  // Closes every open connection; the listener stays.
+  void close_connections();
+
+  // Every line received so far, without its line feed, across connections.
+  std::vector<std::string> received_lines() const;
+  // The received lines parsed, for those that were JSON objects with "cmd".
+  std::vector<nlohmann::json> received_commands(const std::string& cmd = {}) const;
+  // Blocks until `count` lines with that command arrived ("" counts every
+  // line), or `limit` passed; true when they arrived.
+  bool wait_for_commands(const std::string& cmd, std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::size_t connections_accepted() const;
+  std::size_t open_connections() const;
+  std::string tunnel_state() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace pallacor::peers
