@@ -59,7 +59,7 @@ class VerificationKey {
   struct Free {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
   };
-  VerificationKey(Type type, EVP_PKEY* key) : type_(type), key_(key) {}
+  VerificationKey(Type type, EVP_PKEY* key) : type_(type), key_(key, Free{}) {}
   Type type_;
   std::shared_ptr<EVP_PKEY> key_;
 };

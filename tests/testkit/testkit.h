@@ -3,3 +3,4 @@
 #pragma once
 #include "testkit/recording_app.h"
 #include "testkit/temp_dir.h"
+#include "testkit/jwt_minter.h"
