@@ -15,3 +15,22 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json)
   pallacor_embed(default_brand_json ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json)
 endif()
 pallacor_embed(login_success_html ${CMAKE_SOURCE_DIR}/src/pkce/login_success.html)
+
+pallacor_embed(ipc_bridge_js ${CMAKE_SOURCE_DIR}/src/app_context/ipc_bridge.js)
+
+# The built interface: ui/dist when the interface has been built, else the
+# minimal page in ui/minimal.
+if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
+  set(PALLACOR_UI_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
+else()
+  set(PALLACOR_UI_DIR ${CMAKE_SOURCE_DIR}/ui/minimal)
+endif()
+file(GLOB_RECURSE PALLACOR_UI_FILES CONFIGURE_DEPENDS ${PALLACOR_UI_DIR}/*)
+set(PALLACOR_UI_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded/ui_assets.cpp)
+add_custom_command(
+  OUTPUT ${PALLACOR_UI_ASSETS_CPP}
+  COMMAND ${CMAKE_COMMAND} -DDIR=${PALLACOR_UI_DIR} -DOUT=${PALLACOR_UI_ASSETS_CPP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
+  DEPENDS ${PALLACOR_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
+  VERBATIM)
+target_sources(pallacor_core PRIVATE ${PALLACOR_UI_ASSETS_CPP})

@@ -1,0 +1,653 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "lib/log.h"
+#include "theme_icon/icons.h"
+
+namespace pallacor::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kScheme = "pallacor";
+constexpr std::string_view kPageOrigin = "pallacor://localhost/";
+constexpr const char* kStartUrl = "pallacor://localhost/index.html";
+constexpr const char* kWindowStateFile = ".window-state.json";
+constexpr const char* kBridgeHandler = "ipc";
+
+std::shared_ptr<spdlog::logger> logger() { return log::target(log::kRoot); }
+
+// ---- running work on the GTK thread --------------------------------------
+
+std::thread::id g_loop_thread;
+
+// Runs `fn` on the GTK thread and waits for its result. Window-system
+// objects may only be touched there; callers on runtime threads (the sign-in
+// completion, the exit clean-up) come through here.
+template <class F>
+auto on_loop(F&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if (std::this_thread::get_id() == g_loop_thread) return fn();
+  struct Task {
+    std::function<R()> fn;
+    std::promise<R> done;
+  };
+  auto* task = new Task{std::forward<F>(fn), {}};
+  auto result = task->done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer p) -> gboolean {
+        std::unique_ptr<Task> t(static_cast<Task*>(p));
+        if constexpr (std::is_void_v<R>) {
+          t->fn();
+          t->done.set_value();
+        } else {
+          t->done.set_value(t->fn());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      task);
+  return result.get();
+}
+
+void post_to_loop(std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      f, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+GdkPixbuf* pixbuf_from(const lib::Icon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                             static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pix;
+}
+
+std::optional<lib::Theme> read_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return std::nullopt;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string theme = name ? name : "";
+  g_free(name);
+  for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
+  return (prefer_dark || theme.find("dark") != std::string::npos) ? lib::Theme::Dark : lib::Theme::Light;
+}
+
+// ---- the shared state of the shell ----------------------------------------
+
+struct Ui;
+
+class GtkMainWindow final : public lib::Window {
+ public:
+  explicit GtkMainWindow(GtkWindow* w) : w_(w) {}
+  Expected<bool> is_visible() override {
+    return on_loop([&] { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w_))); });
+  }
+  Expected<bool> is_minimized() override {
+    return on_loop([&] {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w_));
+      return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+  }
+  Expected<bool> is_focused() override {
+    return on_loop([&] { return static_cast<bool>(gtk_window_is_active(w_)); });
+  }
+  std::optional<lib::Theme> theme() override { return on_loop([] { return read_theme(); }); }
+  Expected<void> show() override {
+    on_loop([&] { gtk_widget_show(GTK_WIDGET(w_)); });
+    return {};
+  }
+  Expected<void> hide() override;
+  Expected<void> unminimize() override {
+    on_loop([&] { gtk_window_deiconify(w_); });
+    return {};
+  }
+  Expected<void> set_focus() override {
+    on_loop([&] { gtk_window_present_with_time(w_, GDK_CURRENT_TIME); });
+    return {};
+  }
+  Expected<void> set_always_on_top(bool on_top) override {
+    on_loop([&] { gtk_window_set_keep_above(w_, on_top); });
+    return {};
+  }
+  Expected<void> request_user_attention() override {
+    on_loop([&] { gtk_window_set_urgency_hint(w_, TRUE); });
+    return {};
+  }
+  Expected<void> set_icon(const lib::Icon& icon) override {
+    on_loop([&] {
+      GdkPixbuf* pix = pixbuf_from(icon);
+      gtk_window_set_icon(w_, pix);
+      g_object_unref(pix);
+    });
+    return {};
+  }
+
+  std::function<void()> before_hide;  // remembers the position first
+
+ private:
+  GtkWindow* w_;
+};
+
+Expected<void> GtkMainWindow::hide() {
+  on_loop([&] {
+    if (before_hide) before_hide();
+    gtk_widget_hide(GTK_WIDGET(w_));
+  });
+  return {};
+}
+
+struct Tray {
+  std::string id;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;
+  lib::TraySpec spec;
+};
+
+class GtkApp;
+
+struct Ui {
+  const app_context::AppContext* context = nullptr;
+  GtkShellOptions options;
+  lib::ShellHooks hooks;
+  std::vector<lib::ShellPlugin> plugins;
+  std::shared_ptr<GtkApp> app;
+
+  GtkApplication* gtk_app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<GtkMainWindow> main_window;
+  std::vector<std::unique_ptr<Tray>> trays;
+  std::set<std::string> listened_events;
+  bool started = false;
+  int exit_code = 0;
+  std::filesystem::path window_state_path;
+  std::optional<lib::Theme> last_theme;
+
+  void handle_exit_request(int code);
+  void save_window_position();
+  void restore_window_position();
+  void reply(std::int64_t id, bool ok, const std::string& payload_json);
+  void dispatch_window_event(lib::WindowEvent& ev);
+};
+
+class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<GtkApp> {
+ public:
+  explicit GtkApp(Ui* ui) : ui_(ui) {}
+
+  Expected<void> emit(std::string_view event, std::string payload_json) override {
+    post_to_loop([ui = ui_, event = std::string(event), payload = std::move(payload_json)] {
+      if (!ui->view || !ui->listened_events.contains(event)) return;
+      const std::string script = "window.__PALLACOR_IPC__.emit(" + json(event).dump() + "," +
+                                 (payload.empty() ? std::string("null") : payload) + ")";
+      webkit_web_view_evaluate_javascript(ui->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+  }
+  void post(std::function<void()> fn) override { post_to_loop(std::move(fn)); }
+  lib::ManagedStates& states() override { return states_; }
+  std::shared_ptr<lib::Window> main_window() override { return ui_->main_window; }
+  std::optional<lib::Icon> default_window_icon() override { return theme_icon::default_window_icon(); }
+  Expected<void> create_tray(lib::TraySpec spec) override;
+  bool has_tray(std::string_view id) override {
+    return on_loop([&] {
+      for (auto& t : ui_->trays)
+        if (t->id == id) return true;
+      return false;
+    });
+  }
+  Expected<void> set_tray_icon(std::string_view id, const lib::Icon& icon) override {
+    return on_loop([&]() -> Expected<void> {
+      for (auto& t : ui_->trays) {
+        if (t->id != id) continue;
+        GdkPixbuf* pix = pixbuf_from(icon);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_from_pixbuf(t->icon, pix);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_object_unref(pix);
+        return {};
+      }
+      return unexpected("no tray icon with id " + std::string(id));
+    });
+  }
+  Expected<void> open_url(std::string_view url) override {
+    GError* err = nullptr;
+    const std::string u(url);
+    // The URL goes to GIO as one argument: no shell ever sees it.
+    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) {
+      std::string msg = err ? err->message : "no handler";
+      if (err) g_error_free(err);
+      return unexpected(msg);
+    }
+    return {};
+  }
+  void request_exit(int code) override {
+    post_to_loop([ui = ui_, code] { ui->handle_exit_request(code); });
+  }
+
+ private:
+  Ui* ui_;
+  lib::ManagedStates states_;
+};
+
+Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
+  return on_loop([&]() -> Expected<void> {
+    auto tray = std::make_unique<Tray>();
+    tray->id = spec.id;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (spec.icon) {
+      GdkPixbuf* pix = pixbuf_from(*spec.icon);
+      tray->icon = gtk_status_icon_new_from_pixbuf(pix);
+      g_object_unref(pix);
+    } else {
+      tray->icon = gtk_status_icon_new();
+    }
+    gtk_status_icon_set_tooltip_text(tray->icon, spec.tooltip.c_str());
+    gtk_status_icon_set_title(tray->icon, spec.tooltip.c_str());
+    gtk_status_icon_set_name(tray->icon, spec.id.c_str());
+    tray->menu = gtk_menu_new();
+    for (const auto& item : spec.menu) {
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data_full(G_OBJECT(mi), "item-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
+                         auto* t = static_cast<Tray*>(p);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "item-id"));
+                         if (t->spec.on_menu_item) t->spec.on_menu_item(id ? id : "");
+                       }),
+                       tray.get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), mi);
+    }
+    gtk_widget_show_all(tray->menu);
+    // The menu opens on a right click only; a left click (on release)
+    // restores the window instead.
+    g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
+                       auto* t = static_cast<Tray*>(p);
+                       gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
+                     }),
+                     tray.get());
+    g_signal_connect(tray->icon, "button-release-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer p) -> gboolean {
+                       auto* t = static_cast<Tray*>(p);
+                       if (ev->button == 1 && t->spec.on_left_click) t->spec.on_left_click();
+                       return FALSE;
+                     }),
+                     tray.get());
+    gtk_status_icon_set_visible(tray->icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    tray->spec = std::move(spec);
+    ui_->trays.push_back(std::move(tray));
+    return {};
+  });
+}
+
+// ---- window position --------------------------------------------------------
+
+void Ui::save_window_position() {
+  if (!window || window_state_path.empty() || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  std::error_code ec;
+  std::filesystem::create_directories(window_state_path.parent_path(), ec);
+  const auto tmp = window_state_path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << json{{"main", {{"x", x}, {"y", y}}}}.dump();
+    if (!out) return;
+  }
+  std::filesystem::rename(tmp, window_state_path, ec);
+}
+
+void Ui::restore_window_position() {
+  std::ifstream in(window_state_path);
+  if (in) {
+    const json state = json::parse(in, nullptr, false);
+    if (state.is_object() && state.contains("main")) {
+      const json& m = state["main"];
+      if (m.is_object() && m.value("x", json()).is_number_integer() && m.value("y", json()).is_number_integer()) {
+        gtk_window_move(window, m["x"].get<int>(), m["y"].get<int>());
+        return;
+      }
+    }
+  }
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+// ---- exit -------------------------------------------------------------------
+
+void Ui::handle_exit_request(int code) {
+  lib::ExitRequest req(code);
+  if (hooks.on_exit_requested) hooks.on_exit_requested(app, req);
+  if (req.prevented()) return;
+  save_window_position();
+  exit_code = code;
+  if (gtk_app) g_application_quit(G_APPLICATION(gtk_app));
+}
+
+void Ui::dispatch_window_event(lib::WindowEvent& ev) {
+  if (hooks.on_main_window_event) hooks.on_main_window_event(app, ev);
+}
+
+// ---- the command bridge ---------------------------------------------------
+
+void Ui::reply(std::int64_t id, bool ok, const std::string& payload_json) {
+  if (!view) return;
+  const std::string script = "window.__PALLACOR_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+                             "," + (payload_json.empty() ? std::string("null") : payload_json) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::string json_text(std::string_view s) {
+  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void handle_host_operation(Ui* ui, std::int64_t id, const std::string& op, const json& args) {
+  if (op == "plugin:event|listen" || op == "plugin:event|unlisten") {
+    const json* ev = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
+    if (!ev || !ev->is_string()) {
+      ui->reply(id, false, json_text(op + ": missing event name"));
+      return;
+    }
+    if (op == "plugin:event|listen") {
+      ui->listened_events.insert(ev->get<std::string>());
+    } else {
+      ui->listened_events.erase(ev->get<std::string>());
+    }
+  } else if (op == "plugin:window|close") {
+    lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
+    ui->dispatch_window_event(ev);
+    if (!ev.prevent_close) gtk_window_close(ui->window);
+  } else if (op == "plugin:window|minimize") {
+    gtk_window_iconify(ui->window);
+  } else if (op == "plugin:window|start_dragging") {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(ui->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(ui->window, 1, x, y, GDK_CURRENT_TIME);
+  } else if (op == "plugin:window|toggle_maximize") {
+    // The window is not maximizable: a double click on the header changes nothing.
+  }
+  ui->reply(id, true, "null");
+}
+
+void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_to_string(value);
+  const json msg = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("cmd") ||
+      !msg["cmd"].is_string()) {
+    logger()->warn("[app] malformed message from the page dropped");
+    return;
+  }
+  const auto id = msg["id"].get<std::int64_t>();
+  const auto cmd = msg["cmd"].get<std::string>();
+  const json args = msg.contains("args") ? msg["args"] : json::object();
+
+  const char* uri = webkit_web_view_get_uri(ui->view);
+  const app_context::CallOrigin origin{ui->context->window.label,
+                                       uri != nullptr && std::string_view(uri).starts_with(kPageOrigin)};
+  app_context::CallKind kind{};
+  if (auto refusal = ui->context->access->refuse(cmd, origin, &kind)) {
+    logger()->warn("[app] refused call from the page: {}", *refusal);
+    ui->reply(id, false, json_text(*refusal));
+    return;
+  }
+  if (kind == app_context::CallKind::HostOperation) {
+    handle_host_operation(ui, id, cmd, args);
+    return;
+  }
+  commands::CommandCall call(cmd, args.is_object() ? args.dump() : std::string("{}"), ui->context->window.label,
+                             [ui, id](bool ok, std::string payload) {
+                               post_to_loop([ui, id, ok, payload = std::move(payload)] { ui->reply(id, ok, payload); });
+                             });
+  const bool handled = ui->options.invoke_handler && ui->options.invoke_handler(call);
+  if (!handled) call.reject(json_text("command " + cmd + " not found"));
+}
+
+// ---- serving the embedded files ---------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string key = webkit_uri_scheme_request_get_path(request);
+  if (key.empty() || key == "/") key = "/index.html";
+  std::optional<std::string> bytes;
+  if (std::string_view(uri).starts_with(kPageOrigin)) bytes = ui->context->assets->get(key);
+  if (!bytes) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const gsize size = bytes->size();
+  GBytes* gbytes = g_bytes_new(bytes->data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  g_bytes_unref(gbytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  const std::string type(app_context::content_type_for(key));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", ui->context->csp_for(key).c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Only the embedded files are shown in the window. A link the user clicks to
+// the web (target "_blank", or with Ctrl or Shift) goes to the system
+// browser; every other navigation away is dropped, so the page with access
+// to the core is always ours.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && std::string_view(uri).starts_with(kPageOrigin))
+    return FALSE;
+  const guint button = webkit_navigation_action_get_mouse_button(action);
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  const bool plain_primary = button == 1 && (mods & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
+  const bool external = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                        (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool web_scheme = uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:") ||
+                          uri.starts_with("tel:");
+  if (plain_primary && external && web_scheme) {
+    if (auto r = ui->app->open_url(uri); !r) logger()->warn("[app] could not open link: {}", r.error());
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---- building the window ------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Ui*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, ui->context->package.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), ui);
+}
+
+void build_window(Ui* ui) {
+  const auto& w = ui->context->window;
+  ui->window = GTK_WINDOW(gtk_application_window_new(ui->gtk_app));
+  gtk_window_set_title(ui->window, w.title.c_str());
+  gtk_window_set_decorated(ui->window, w.decorations);
+  gtk_window_set_resizable(ui->window, w.resizable);
+  gtk_window_set_skip_taskbar_hint(ui->window, w.skip_taskbar);
+  gtk_window_set_keep_above(ui->window, w.always_on_top);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(ui->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (auto icon = ui->app->default_window_icon()) {
+    GdkPixbuf* pix = pixbuf_from(*icon);
+    gtk_window_set_icon(ui->window, pix);
+    g_object_unref(pix);
+  }
+
+  WebKitWebContext* ctx = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, ui, nullptr);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(ctx), kScheme);
+  if (ui->options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), ui);
+  }
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  for (auto script : ui->context->assets->init_scripts()) {
+    const std::string text(script);
+    WebKitUserScript* us = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  g_signal_connect(ucm, "script-message-received::ipc", G_CALLBACK(on_ipc_message), ui);
+  webkit_user_content_manager_register_script_message_handler(ucm, kBridgeHandler);
+
+  ui->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                          "is-controlled-by-automation", ui->options.automation ? TRUE : FALSE,
+                                          nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(ui->view);
+  webkit_settings_set_enable_javascript(settings, w.javascript);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  g_signal_connect(ui->view, "decide-policy", G_CALLBACK(on_decide_policy), ui);
+  gtk_widget_set_size_request(GTK_WIDGET(ui->view), w.width, w.height);
+  gtk_container_add(GTK_CONTAINER(ui->window), GTK_WIDGET(ui->view));
+
+  ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
+  ui->main_window->before_hide = [ui] { ui->save_window_position(); };
+
+  g_signal_connect(ui->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* ui = static_cast<Ui*>(p);
+                     lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
+                     ui->dispatch_window_event(ev);
+                     return ev.prevent_close ? TRUE : FALSE;
+                   }),
+                   ui);
+  auto on_theme = +[](GObject*, GParamSpec*, gpointer p) {
+    auto* ui = static_cast<Ui*>(p);
+    const auto theme = read_theme();
+    if (!theme || theme == ui->last_theme) return;
+    ui->last_theme = theme;
+    lib::WindowEvent ev{lib::WindowEventKind::ThemeChanged, theme, false};
+    ui->dispatch_window_event(ev);
+  };
+  ui->last_theme = read_theme();
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), ui);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), ui);
+
+  ui->restore_window_position();
+  webkit_web_view_load_uri(ui->view, kStartUrl);
+  if (w.visible) gtk_widget_show_all(GTK_WIDGET(ui->window));
+  if (w.focus) gtk_window_present(ui->window);
+}
+
+gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (g_application_command_line_get_is_remote(cmdline)) {
+    // A second start of the executable: it hands over and ends with 0.
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    if (ui->hooks.on_second_instance) ui->hooks.on_second_instance(ui->app, std::move(args), cwd ? cwd : "");
+    return 0;
+  }
+  if (ui->started) return 0;
+  ui->started = true;
+  build_window(ui);
+  // The setup step runs once the loop is ready to serve it.
+  post_to_loop([ui] {
+    if (!ui->hooks.setup) return;
+    if (auto r = ui->hooks.setup(ui->app); !r) {
+      logger()->error("[setup] {}", r.error());
+      ui->exit_code = 1;
+      g_application_quit(G_APPLICATION(ui->gtk_app));
+    }
+  });
+  return 0;
+}
+
+class GtkShell final : public lib::Shell {
+ public:
+  GtkShell(const app_context::AppContext& context, GtkShellOptions options) : ui_(new Ui) {
+    ui_->context = &context;
+    ui_->options = std::move(options);
+    ui_->app = std::make_shared<GtkApp>(ui_);
+    ui_->window_state_path = app_context::user_folders(context.identifier).config / kWindowStateFile;
+  }
+  std::shared_ptr<lib::AppHandle> handle() override { return ui_->app; }
+  void add_plugin(lib::ShellPlugin plugin) override { ui_->plugins.push_back(plugin); }
+
+  int run(lib::ShellHooks hooks) override {
+    g_loop_thread = std::this_thread::get_id();
+    ui_->hooks = std::move(hooks);
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (ui_->options.automation ? G_APPLICATION_NON_UNIQUE : 0));
+    ui_->gtk_app = gtk_application_new(ui_->context->identifier.c_str(), flags);
+    g_signal_connect(ui_->gtk_app, "command-line", G_CALLBACK(on_command_line), ui_);
+    char arg0[] = "pallacor";
+    char* argv[] = {arg0, nullptr};
+    const int status = g_application_run(G_APPLICATION(ui_->gtk_app), 1, argv);
+    // The remote side of a hand-over ends with the status the running
+    // instance answered (0); the primary with the requested exit code.
+    return ui_->started ? ui_->exit_code : status;
+  }
+
+ private:
+  // Never freed: GTK callbacks and runtime threads that post to the loop
+  // hold raw pointers to it until the process ends.
+  Ui* ui_;
+};
+
+}  // namespace
+
+bool display_available() { return gtk_init_check(nullptr, nullptr); }
+
+std::unique_ptr<lib::Shell> make_gtk_shell(const app_context::AppContext& context, GtkShellOptions options) {
+  return std::make_unique<GtkShell>(context, std::move(options));
+}
+
+}  // namespace pallacor::shell

@@ -1,0 +1,83 @@
+#include "app_context/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pallacor::app_context {
+namespace {
+
+TEST(ContentSecurityPolicy, TenDirectivesInOrderWithTheSharedScriptHashes) {
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; font-src 'self'; "
+            "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+
+  const auto& assets = AssetProvider::embedded();
+  const auto ctx = build_app_context(assets);
+  const std::string csp = ctx.csp_for("/index.html");
+  // One hash per injected script, all in "script-src", none for the page itself.
+  const auto& scripts = assets.init_scripts();
+  ASSERT_FALSE(scripts.empty());
+  std::string expected_src = "script-src 'self'";
+  for (auto s : scripts) expected_src += " " + script_hash_source(s);
+  EXPECT_NE(csp.find(expected_src + "; style-src"), std::string::npos) << csp;
+}
+
+TEST(AssetProvider, ServesTheStartPageAndNothingForUnknownKeys) {
+  const auto& assets = AssetProvider::embedded();
+  const auto index = assets.get("/index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_NE(index->find("<html"), std::string::npos);
+  EXPECT_FALSE(assets.get("/nope.html").has_value());
+  EXPECT_FALSE(assets.get("index.html").has_value());
+  for (const auto& [key, bytes] : assets.list()) EXPECT_TRUE(key.starts_with("/")) << key;
+  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/a-1.js"), "text/javascript; charset=utf-8");
+}
+
+TEST(BrotliUnpack, RefusesDamagedStreams) {
+  EXPECT_FALSE(brotli_unpack("not brotli at all").has_value());
+  EXPECT_FALSE(brotli_unpack("").has_value());
+  // A valid empty stream, then trailing bytes.
+  const std::string empty_stream("\x06", 1);
+  ASSERT_TRUE(brotli_unpack(empty_stream).has_value());
+  EXPECT_FALSE(brotli_unpack(empty_stream + "x").has_value());
+}
+
+TEST(AccessList, OnlySixHostOperationsAndOnlyForTheEmbeddedMainWindow) {
+  const AccessList access;
+  const CallOrigin ours{"main", true};
+  struct Case {
+    const char* call;
+    CallOrigin origin;
+    bool refused;
+    CallKind kind;
+  };
+  const Case cases[] = {
+      {"plugin:event|listen", ours, false, CallKind::HostOperation},
+      {"plugin:window|toggle_maximize", ours, false, CallKind::HostOperation},
+      {"plugin:window|set_size", ours, true, {}},
+      {"plugin:window|set_position", ours, true, {}},
+      {"plugin:updater|check", ours, true, {}},
+      {"plugin:opener|open_url", ours, true, {}},
+      {"plugin:window-state|save_window_state", ours, true, {}},
+      {"window_fit", ours, false, CallKind::AppCommand},
+      {"no_such_command", ours, false, CallKind::AppCommand},  // the dispatcher answers it
+      {"get_brand", CallOrigin{"main", false}, true, {}},
+      {"plugin:event|listen", CallOrigin{"other", true}, true, {}},
+  };
+  for (const auto& c : cases) {
+    CallKind kind{};
+    const auto refusal = access.refuse(c.call, c.origin, &kind);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.call;
+    if (!c.refused) {
+      EXPECT_EQ(kind, c.kind) << c.call;
+    } else {
+      EXPECT_NE(refusal->find(c.call), std::string::npos) << *refusal;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pallacor::app_context
