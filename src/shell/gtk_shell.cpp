@@ -558,13 +558,13 @@ void build_window(Ui* ui) {
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
 
-  g_signal_connect(ui->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                     auto* ui = static_cast<Ui*>(p);
-                     lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
-                     ui->dispatch_window_event(ev);
-                     return ev.prevent_close ? TRUE : FALSE;
-                   }),
-                   ui);
+  auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+    auto* ui = static_cast<Ui*>(p);
+    lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
+    ui->dispatch_window_event(ev);
+    return ev.prevent_close ? TRUE : FALSE;
+  };
+  g_signal_connect(ui->window, "delete-event", G_CALLBACK(on_delete), ui);
   auto on_theme = +[](GObject*, GParamSpec*, gpointer p) {
     auto* ui = static_cast<Ui*>(p);
     const auto theme = read_theme();
