@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "app_context/command_bridge.h"
 #include "lib/log.h"
 #include "theme_icon/icons.h"
 
@@ -22,7 +23,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kScheme = "pallacor";
-constexpr std::string_view kPageOrigin = "pallacor://localhost/";
 constexpr const char* kStartUrl = "pallacor://localhost/index.html";
 constexpr const char* kWindowStateFile = ".window-state.json";
 constexpr const char* kBridgeHandler = "ipc";
@@ -166,8 +166,9 @@ struct Tray {
 
 class GtkApp;
 
-struct Ui {
+struct Ui final : app_context::HostOperations {
   const app_context::AppContext* context = nullptr;
+  std::unique_ptr<app_context::CommandBridge> bridge;
   GtkShellOptions options;
   lib::ShellHooks hooks;
   std::vector<lib::ShellPlugin> plugins;
@@ -178,7 +179,6 @@ struct Ui {
   WebKitWebView* view = nullptr;
   std::shared_ptr<GtkMainWindow> main_window;
   std::vector<std::unique_ptr<Tray>> trays;
-  std::set<std::string> listened_events;
   bool started = false;
   int exit_code = 0;
   std::filesystem::path window_state_path;
@@ -187,8 +187,13 @@ struct Ui {
   void handle_exit_request(int code);
   void save_window_position();
   void restore_window_position();
-  void reply(std::int64_t id, bool ok, const std::string& payload_json);
   void dispatch_window_event(lib::WindowEvent& ev);
+  void run_script(const std::string& script);
+
+  void close_window() override;
+  void minimize_window() override { gtk_window_iconify(window); }
+  void start_dragging() override;
+  void toggle_maximize() override {}  // the window is not maximizable
 };
 
 class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<GtkApp> {
@@ -196,12 +201,9 @@ class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<
   explicit GtkApp(Ui* ui) : ui_(ui) {}
 
   Expected<void> emit(std::string_view event, std::string payload_json) override {
-    post_to_loop([ui = ui_, event = std::string(event), payload = std::move(payload_json)] {
-      if (!ui->view || !ui->listened_events.contains(event)) return;
-      const std::string script = "window.__PALLACOR_IPC__.emit(" + json(event).dump() + "," +
-                                 (payload.empty() ? std::string("null") : payload) + ")";
-      webkit_web_view_evaluate_javascript(ui->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+    if (!ui_->bridge || !ui_->bridge->listens(event)) return {};
+    post_to_loop([ui = ui_, script = app_context::CommandBridge::event_script(event, payload_json)] {
+      ui->run_script(script);
     });
     return {};
   }
@@ -350,111 +352,57 @@ void Ui::dispatch_window_event(lib::WindowEvent& ev) {
 
 // ---- the command bridge ---------------------------------------------------
 
-void Ui::reply(std::int64_t id, bool ok, const std::string& payload_json) {
+void Ui::run_script(const std::string& script) {
   if (!view) return;
-  const std::string script = "window.__PALLACOR_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-                             "," + (payload_json.empty() ? std::string("null") : payload_json) + ")";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-std::string json_text(std::string_view s) {
-  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+void Ui::close_window() {
+  lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
+  dispatch_window_event(ev);
+  if (!ev.prevent_close) gtk_window_close(window);
 }
 
-void handle_host_operation(Ui* ui, std::int64_t id, const std::string& op, const json& args) {
-  if (op == "plugin:event|listen" || op == "plugin:event|unlisten") {
-    const json* ev = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
-    if (!ev || !ev->is_string()) {
-      ui->reply(id, false, json_text(op + ": missing event name"));
-      return;
-    }
-    if (op == "plugin:event|listen") {
-      ui->listened_events.insert(ev->get<std::string>());
-    } else {
-      ui->listened_events.erase(ev->get<std::string>());
-    }
-  } else if (op == "plugin:window|close") {
-    lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
-    ui->dispatch_window_event(ev);
-    if (!ev.prevent_close) gtk_window_close(ui->window);
-  } else if (op == "plugin:window|minimize") {
-    gtk_window_iconify(ui->window);
-  } else if (op == "plugin:window|start_dragging") {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(ui->window));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(ui->window, 1, x, y, GDK_CURRENT_TIME);
-  } else if (op == "plugin:window|toggle_maximize") {
-    // The window is not maximizable: a double click on the header changes nothing.
-  }
-  ui->reply(id, true, "null");
+void Ui::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = jsc_value_to_string(value);
-  const json msg = json::parse(text ? text : "", nullptr, false);
-  g_free(text);
-  if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("cmd") ||
-      !msg["cmd"].is_string()) {
-    logger()->warn("[app] malformed message from the page dropped");
-    return;
-  }
-  const auto id = msg["id"].get<std::int64_t>();
-  const auto cmd = msg["cmd"].get<std::string>();
-  const json args = msg.contains("args") ? msg["args"] : json::object();
-
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const char* uri = webkit_web_view_get_uri(ui->view);
-  const app_context::CallOrigin origin{ui->context->window.label,
-                                       uri != nullptr && std::string_view(uri).starts_with(kPageOrigin)};
-  app_context::CallKind kind{};
-  if (auto refusal = ui->context->access->refuse(cmd, origin, &kind)) {
-    logger()->warn("[app] refused call from the page: {}", *refusal);
-    ui->reply(id, false, json_text(*refusal));
-    return;
-  }
-  if (kind == app_context::CallKind::HostOperation) {
-    handle_host_operation(ui, id, cmd, args);
-    return;
-  }
-  commands::CommandCall call(cmd, args.is_object() ? args.dump() : std::string("{}"), ui->context->window.label,
-                             [ui, id](bool ok, std::string payload) {
-                               post_to_loop([ui, id, ok, payload = std::move(payload)] { ui->reply(id, ok, payload); });
-                             });
-  const bool handled = ui->options.invoke_handler && ui->options.invoke_handler(call);
-  if (!handled) call.reject(json_text("command " + cmd + " not found"));
+  ui->bridge->on_message(text ? text : "", uri ? uri : "", ui->context->window.label);
+  g_free(text);
 }
 
 // ---- serving the embedded files ---------------------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::string key = webkit_uri_scheme_request_get_path(request);
-  if (key.empty() || key == "/") key = "/index.html";
-  std::optional<std::string> bytes;
-  if (std::string_view(uri).starts_with(kPageOrigin)) bytes = ui->context->assets->get(key);
-  if (!bytes) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());
+  auto answer = app_context::serve_asset(*ui->context, webkit_uri_scheme_request_get_uri(request));
+  if (answer.status != 200) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", webkit_uri_scheme_request_get_path(request));
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  const gsize size = bytes->size();
-  GBytes* gbytes = g_bytes_new(bytes->data(), size);
+  const gsize size = answer.body.size();
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_bytes_unref(gbytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  const std::string type(app_context::content_type_for(key));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", ui->context->csp_for(key).c_str());
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -472,7 +420,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && std::string_view(uri).starts_with(kPageOrigin))
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && std::string_view(uri).starts_with(app_context::kPageOrigin))
     return FALSE;
   const guint button = webkit_navigation_action_get_mouse_button(action);
   const guint mods = webkit_navigation_action_get_modifiers(action);
@@ -555,6 +503,10 @@ void build_window(Ui* ui) {
   gtk_widget_set_size_request(GTK_WIDGET(ui->view), w.width, w.height);
   gtk_container_add(GTK_CONTAINER(ui->window), GTK_WIDGET(ui->view));
 
+  ui->bridge = std::make_unique<app_context::CommandBridge>(
+      *ui->context, ui->options.invoke_handler, *ui, [ui](std::int64_t id, bool ok, std::string payload) {
+        post_to_loop([ui, script = app_context::CommandBridge::reply_script(id, ok, payload)] { ui->run_script(script); });
+      });
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
 

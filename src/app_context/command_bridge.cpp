@@ -1,0 +1,119 @@
+#include "app_context/command_bridge.h"
+
+#include "lib/log.h"
+
+namespace pallacor::app_context {
+
+namespace {
+
+using nlohmann::json;
+
+std::string json_text(std::string_view s) {
+  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::shared_ptr<spdlog::logger> logger() { return log::target(log::kRoot); }
+
+}  // namespace
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  const json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  const auto id = msg.find("id");
+  const auto cmd = msg.find("cmd");
+  if (id == msg.end() || !id->is_number_integer() || cmd == msg.end() || !cmd->is_string()) return std::nullopt;
+  BridgeMessage m;
+  m.id = id->get<std::int64_t>();
+  m.cmd = cmd->get<std::string>();
+  if (const auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
+    if (!args->is_object()) return std::nullopt;
+    m.args = *args;
+  }
+  return m;
+}
+
+CommandBridge::CommandBridge(const AppContext& context, commands::InvokeHandler invoke, HostOperations& host,
+                             ReplySender send_reply)
+    : context_(context), invoke_(std::move(invoke)), host_(host), send_reply_(std::move(send_reply)) {}
+
+void CommandBridge::on_message(std::string_view text, std::string_view page_uri, std::string_view window_label) {
+  const auto msg = parse_bridge_message(text);
+  if (!msg) {
+    logger()->warn("[app] malformed message from the page dropped");
+    return;
+  }
+  const CallOrigin origin{std::string(window_label), page_uri.starts_with(kPageOrigin)};
+  CallKind kind{};
+  if (auto refusal = context_.access->refuse(msg->cmd, origin, &kind)) {
+    logger()->warn("[app] refused call from the page: {}", *refusal);
+    send_reply_(msg->id, false, json_text(*refusal));
+    return;
+  }
+  if (kind == CallKind::HostOperation) {
+    host_operation(msg->id, msg->cmd, msg->args);
+    return;
+  }
+  const auto id = msg->id;
+  commands::CommandCall call(msg->cmd, msg->args.dump(-1, ' ', false, json::error_handler_t::replace),
+                             std::string(window_label),
+                             [send = send_reply_, id](bool ok, std::string payload) { send(id, ok, std::move(payload)); });
+  const bool handled = invoke_ && invoke_(call);
+  if (!handled) call.reject(json_text("command " + msg->cmd + " not found"));
+}
+
+void CommandBridge::host_operation(std::int64_t id, const std::string& op, const json& args) {
+  if (op == "plugin:event|listen" || op == "plugin:event|unlisten") {
+    const auto ev = args.find("event");
+    if (ev == args.end() || !ev->is_string()) {
+      send_reply_(id, false, json_text(op + ": missing event name"));
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (op == "plugin:event|listen") {
+      listened_.insert(ev->get<std::string>());
+    } else {
+      listened_.erase(ev->get<std::string>());
+    }
+  } else if (op == "plugin:window|close") {
+    host_.close_window();
+  } else if (op == "plugin:window|minimize") {
+    host_.minimize_window();
+  } else if (op == "plugin:window|start_dragging") {
+    host_.start_dragging();
+  } else if (op == "plugin:window|toggle_maximize") {
+    host_.toggle_maximize();
+  }
+  send_reply_(id, true, "null");
+}
+
+bool CommandBridge::listens(std::string_view event) const {
+  std::lock_guard lock(mu_);
+  return listened_.find(event) != listened_.end();
+}
+
+std::string CommandBridge::reply_script(std::int64_t id, bool ok, std::string_view json_payload) {
+  return "window.__PALLACOR_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+         (json_payload.empty() ? std::string("null") : std::string(json_payload)) + ")";
+}
+
+std::string CommandBridge::event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__PALLACOR_IPC__.emit(" + json_text(event) + "," +
+         (payload_json.empty() ? std::string("null") : std::string(payload_json)) + ")";
+}
+
+AssetResponse serve_asset(const AppContext& context, std::string_view uri) {
+  AssetResponse r;
+  if (!uri.starts_with(kPageOrigin)) return r;
+  std::string key(uri.substr(kPageOrigin.size() - 1));
+  if (const auto cut = key.find_first_of("?#"); cut != std::string::npos) key.resize(cut);
+  if (key == "/") key = "/index.html";
+  auto bytes = context.assets->get(key);
+  if (!bytes) return r;
+  r.status = 200;
+  r.content_type = std::string(content_type_for(key));
+  r.content_security_policy = context.csp_for(key);
+  r.body = std::move(*bytes);
+  return r;
+}
+
+}  // namespace pallacor::app_context

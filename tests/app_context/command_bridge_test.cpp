@@ -1,0 +1,115 @@
+#include "app_context/command_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace pallacor::app_context {
+namespace {
+
+struct Reply {
+  std::int64_t id;
+  bool ok;
+  std::string json;
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+
+struct FakeHost final : HostOperations {
+  std::vector<std::string> ops;
+  void close_window() override { ops.push_back("close"); }
+  void minimize_window() override { ops.push_back("minimize"); }
+  void start_dragging() override { ops.push_back("drag"); }
+  void toggle_maximize() override { ops.push_back("maximize"); }
+};
+
+struct BridgeTest : ::testing::Test {
+  AppContext context = build_app_context(AssetProvider::embedded());
+  FakeHost host;
+  std::vector<Reply> replies;
+  std::vector<std::string> dispatched;
+  CommandBridge bridge{context,
+                       [this](const commands::CommandCall& call) {
+                         if (call.name() != "get_locale") return false;
+                         dispatched.push_back(call.name() + " " + call.args_json());
+                         call.resolve("\"en\"");
+                         call.resolve("\"twice\"");  // a second answer never reaches the page
+                         return true;
+                       },
+                       host, [this](std::int64_t id, bool ok, std::string json) {
+                         replies.push_back({id, ok, std::move(json)});
+                       }};
+  void send(std::string_view text, std::string_view uri = "pallacor://localhost/index.html") {
+    bridge.on_message(text, uri, "main");
+  }
+};
+
+TEST_F(BridgeTest, CommandsGoToTheDispatcherAndUnknownNamesAreAnsweredByTheShell) {
+  send(R"({"id":1,"cmd":"get_locale","args":{"x":1}})");
+  send(R"({"id":2,"cmd":"get_Locale"})");
+  EXPECT_EQ(dispatched, std::vector<std::string>{R"(get_locale {"x":1})"});
+  EXPECT_EQ(replies, (std::vector<Reply>{{1, true, "\"en\""}, {2, false, "\"command get_Locale not found\""}}));
+}
+
+TEST_F(BridgeTest, HostOperationsOutsideTheAccessListAreRefusedAndReachNoWindow) {
+  send(R"({"id":3,"cmd":"plugin:window|set_size","args":{"width":1,"height":1}})");
+  send(R"({"id":4,"cmd":"plugin:updater|download_and_install"})");
+  send(R"({"id":5,"cmd":"plugin:window|minimize"})");
+  EXPECT_EQ(host.ops, std::vector<std::string>{"minimize"});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0], (Reply{3, false, "\"plugin:window|set_size not allowed\""}));
+  EXPECT_FALSE(replies[1].ok);
+  EXPECT_EQ(replies[2], (Reply{5, true, "null"}));
+}
+
+TEST_F(BridgeTest, APageThatIsNotOursReachesNothing) {
+  send(R"({"id":6,"cmd":"get_locale"})", "https://evil.example/");
+  send(R"({"id":7,"cmd":"plugin:window|close"})", "pallacor://other/index.html");
+  EXPECT_TRUE(dispatched.empty());
+  EXPECT_TRUE(host.ops.empty());
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[0].ok);
+  EXPECT_FALSE(replies[1].ok);
+}
+
+TEST_F(BridgeTest, ListenAndUnlistenDecideWhichEventsAreSent) {
+  EXPECT_FALSE(bridge.listens("flow:vpn"));
+  send(R"({"id":8,"cmd":"plugin:event|listen","args":{"event":"flow:vpn"}})");
+  EXPECT_TRUE(bridge.listens("flow:vpn"));
+  send(R"({"id":9,"cmd":"plugin:event|unlisten","args":{"event":"flow:vpn"}})");
+  EXPECT_FALSE(bridge.listens("flow:vpn"));
+  send(R"({"id":10,"cmd":"plugin:event|listen","args":{}})");
+  EXPECT_FALSE(replies.back().ok);
+}
+
+TEST(BridgeMessages, MalformedMessagesAreDropped) {
+  for (const char* text : {"", "[]", "{}", R"({"id":"1","cmd":"x"})", R"({"id":1.5,"cmd":"x"})",
+                           R"({"id":1,"cmd":2})", R"({"id":1,"cmd":"x","args":[1]})", "{\"id\":1,"}) {
+    EXPECT_FALSE(parse_bridge_message(text).has_value()) << text;
+  }
+  const auto ok = parse_bridge_message(R"({"id":1,"cmd":"x","args":null})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->args.is_object());
+}
+
+TEST(ServeAsset, EveryServedFileCarriesThePolicyAndUnknownKeysAreNotFound) {
+  const auto context = build_app_context(AssetProvider::embedded());
+  const std::string csp = context.csp_for("/index.html");
+  for (const auto& [key, bytes] : context.assets->list()) {
+    const auto r = serve_asset(context, "pallacor://localhost" + key);
+    EXPECT_EQ(r.status, 200) << key;
+    EXPECT_EQ(r.content_security_policy, csp) << key;
+    EXPECT_EQ(r.body, bytes) << key;
+  }
+  EXPECT_EQ(serve_asset(context, "pallacor://localhost/").content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(serve_asset(context, "pallacor://localhost/index.html?x#y").status, 200);
+  EXPECT_EQ(serve_asset(context, "pallacor://localhost/missing.js").status, 404);
+  EXPECT_EQ(serve_asset(context, "https://localhost/index.html").status, 404);
+}
+
+TEST(BridgeScripts, RepliesAndEventsAreCallsIntoThePage) {
+  EXPECT_EQ(CommandBridge::reply_script(4, false, "\"x\""), "window.__PALLACOR_IPC__.reply(4,false,\"x\")");
+  EXPECT_EQ(CommandBridge::event_script("flow:auth", ""), "window.__PALLACOR_IPC__.emit(\"flow:auth\",null)");
+}
+
+}  // namespace
+}  // namespace pallacor::app_context
