@@ -11,6 +11,7 @@
 
 #include "app_context/access_list.h"
 #include "app_context/asset_provider.h"
+#include "lib/app_identity.h"
 
 namespace pallacor::app_context {
 
@@ -22,8 +23,7 @@ struct PackageInfo {
   std::string package_name = "zelvo-gateway";
 };
 
-// The maker's domain, reversed, followed by ".gateway".
-inline constexpr std::string_view kIdentifier = "eu.zelvo.gateway";
+inline constexpr std::string_view kIdentifier = lib::kAppIdentifier;
 
 // The one window, labelled "main". Sizes in logical pixels.
 struct WindowConfig {

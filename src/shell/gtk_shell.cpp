@@ -233,6 +233,9 @@ class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<
       return unexpected("no tray icon with id " + std::string(id));
     });
   }
+  Expected<std::filesystem::path> app_local_data_dir() override {
+    return app_context::user_folders(ui_->context->identifier).data;
+  }
   Expected<void> open_url(std::string_view url) override {
     GError* err = nullptr;
     const std::string u(url);
