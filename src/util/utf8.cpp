@@ -61,4 +61,24 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
   return text.substr(0, pos);
 }
 
+std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const int n = sequence_length(text.substr(pos));
+  if (n < 0) return std::nullopt;
+  const auto b0 = static_cast<std::uint8_t>(text[pos]);
+  static constexpr std::uint8_t kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  char32_t cp = b0 & kLeadMask[n];
+  for (int i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(text[pos + static_cast<std::size_t>(i)]) & 0x3f);
+  return Utf8Char{cp, static_cast<std::size_t>(n)};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const int n = sequence_length(text);
+    if (n < 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace pallacor::util

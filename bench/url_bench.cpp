@@ -1,0 +1,35 @@
+// The URL parser against Boost.URL's RFC 3986 parser on the same texts (the
+// baseline): the price of the browser rules (normalising, IDNA, IPv4 forms).
+#include <benchmark/benchmark.h>
+
+#include <boost/url/parse.hpp>
+
+#include <string_view>
+
+#include "util/url.h"
+
+namespace {
+
+constexpr std::string_view kUrls[] = {
+    "https://gw.example.com/api/ccd",
+    "HTTPS://GW.EXAMPLE:443?q#f",
+    "https://auth.example.com/realms/zelvo/protocol/openid-connect/auth?client_id=app&redirect_uri=http%3A%2F%2F127.0.0.1%3A49152%2Fcallback&response_type=code&scope=openid",
+    "http://127.0.0.1:49152/callback?code=abc&state=def",
+    "https://[2001:db8::1]:8443/path/./to/../file",
+};
+
+void BM_Baseline_BoostUrlParseUri(benchmark::State& state) {
+  for (auto _ : state) {
+    for (auto u : kUrls) benchmark::DoNotOptimize(boost::urls::parse_uri(u));
+  }
+}
+BENCHMARK(BM_Baseline_BoostUrlParseUri);
+
+void BM_UrlParse(benchmark::State& state) {
+  for (auto _ : state) {
+    for (auto u : kUrls) benchmark::DoNotOptimize(pallacor::util::Url::parse(u));
+  }
+}
+BENCHMARK(BM_UrlParse);
+
+}  // namespace
