@@ -3,4 +3,5 @@
 #pragma once
 #include "testkit/recording_app.h"
 #include "testkit/temp_dir.h"
-#include "testkit/jwt_minter.h"
+#include "testkit/es256_verify.h"
+#include "testkit/software_tpm.h"

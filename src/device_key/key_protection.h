@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace pallacor::device_key {
+
+// Where the device key is kept.
+enum class KeyProtection {
+  hardware,      // inside the TPM
+  os_protected,  // in the operating system's software key store
+};
+
+// "hardware" or "os_protected", the name every report carries.
+std::string_view key_protection_name(KeyProtection protection);
+
+}  // namespace pallacor::device_key

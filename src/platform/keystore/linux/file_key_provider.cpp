@@ -1,0 +1,84 @@
+#include "platform/keystore/linux/file_key_provider.h"
+
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+
+#include "platform/keystore/linux/private_file.h"
+#include "platform/keystore/openssl_p256.h"
+
+namespace pallacor::platform::keystore::linux_store {
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+// Key material in a std::string is wiped before the memory is given back.
+struct WipedText {
+  std::string text;
+  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+class FileStoredKey final : public StoredKey {
+ public:
+  FileStoredKey(PkeyPtr key, std::filesystem::path folder, std::string file_name)
+      : key_(std::move(key)), folder_(std::move(folder)), file_name_(std::move(file_name)) {}
+
+  Expected<void, SystemError> finalize() override {
+    BioPtr bio(BIO_new(BIO_s_secmem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      return unexpected(openssl_error("key encoding failed"));
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return write_private_file(folder_, file_name_, std::string_view(data, static_cast<std::size_t>(length)));
+  }
+
+  Expected<std::vector<std::uint8_t>, SystemError> export_public_blob() override {
+    return p256_public_blob(key_.get());
+  }
+
+  Expected<std::vector<std::uint8_t>, SystemError> sign_digest(const Digest256& digest) override {
+    return p256_sign_digest(key_.get(), digest);
+  }
+
+  Expected<void, SystemError> destroy() override { return remove_private_file(folder_ / file_name_); }
+
+ private:
+  PkeyPtr key_;
+  std::filesystem::path folder_;
+  std::string file_name_;
+};
+
+}  // namespace
+
+std::string FileKeyProvider::file_name(std::string_view key_name) { return std::string(key_name) + ".pem"; }
+
+Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::create_key(std::string_view name) {
+  if (!is_safe_key_name(name)) return unexpected(errno_error(EINVAL));
+  auto key = generate_p256_key();
+  if (!key) return unexpected(key.error());
+  return std::unique_ptr<StoredKey>(std::make_unique<FileStoredKey>(std::move(*key), folder_, file_name(name)));
+}
+
+Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::open_key(std::string_view name) {
+  if (!is_safe_key_name(name)) return unexpected(errno_error(EINVAL));
+  auto bytes = read_private_file(folder_ / file_name(name));
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return unexpected(SystemError{"key not found", kKeyNotFound});
+    return unexpected(bytes.error());
+  }
+  WipedText pem{std::move(*bytes)};
+  BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
+  // No passphrase callback: an encrypted file fails instead of prompting.
+  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
+  if (!key) return unexpected(openssl_error("key file not readable"));
+  if (!is_p256_key(key.get())) return unexpected(SystemError{"key file holds no P-256 key", 0});
+  return std::unique_ptr<StoredKey>(std::make_unique<FileStoredKey>(std::move(key), folder_, file_name(name)));
+}
+
+}  // namespace pallacor::platform::keystore::linux_store

@@ -1,0 +1,65 @@
+#include "platform/keystore/linux/linux_key_storage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "platform/keystore/linux/file_key_provider.h"
+#include "platform/keystore/linux/tpm_key_provider.h"
+
+namespace pallacor::platform::keystore::linux_store {
+
+std::filesystem::path default_key_folder() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / "pallacor" / "device-key";
+}
+
+Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open_provider(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::platform: {
+      auto tpm = TpmKeyProvider::connect(tpm_tcti_, key_folder_);
+      if (!tpm) return unexpected(tpm.error());
+      return std::unique_ptr<KeyStorageProvider>(std::move(*tpm));
+    }
+    case ProviderKind::software:
+      return std::unique_ptr<KeyStorageProvider>(std::make_unique<FileKeyProvider>(key_folder_));
+  }
+  return unexpected(errno_error(EINVAL));
+}
+
+TpmDeviceReport SysfsTpmQuery::query() {
+  TpmDeviceReport report;
+  std::error_code ec;
+  std::filesystem::path device;
+  for (const auto& entry : std::filesystem::directory_iterator(class_folder_, ec)) {
+    const std::string name = entry.path().filename().string();
+    // "tpmrmN" are the resource-manager nodes of the same devices.
+    if (name.starts_with("tpm") && !name.starts_with("tpmrm") && (device.empty() || name < device.filename())) {
+      device = entry.path();
+    }
+  }
+  if (device.empty()) {
+    report.status = TpmDeviceReport::Status::not_found;
+    return report;
+  }
+  std::ifstream in(device / "tpm_version_major");
+  unsigned version = 0;
+  if (!(in >> version)) {
+    report.status = TpmDeviceReport::Status::failed;
+    report.error_code = static_cast<std::uint32_t>(in.is_open() ? EIO : ENOENT);
+    return report;
+  }
+  report.status = TpmDeviceReport::Status::present;
+  report.version = version;
+  return report;
+}
+
+}  // namespace pallacor::platform::keystore::linux_store

@@ -1,0 +1,188 @@
+// The device key in this computer's key storage: the key file when there is
+// no TPM, and a software TPM (swtpm) for the hardware path.
+#include "platform/keystore/linux/linux_key_storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "device_key/device_key_cache.h"
+#include "platform/keystore/linux/file_key_provider.h"
+#include "platform/keystore/fake/fake_key_storage.h"
+#include "platform/keystore/linux/tpm_key_provider.h"
+#include "testkit/es256_verify.h"
+#include "testkit/software_tpm.h"
+#include "testkit/temp_dir.h"
+
+namespace pallacor::device_key {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ks = platform::keystore;
+namespace ls = platform::keystore::linux_store;
+
+constexpr std::string_view kAbsentTpm = "device:/nonexistent/tpmrm0";
+
+// One start of the client over the given key folder and TPM.
+struct ClientRun {
+  ClientRun(const fs::path& folder, std::string tcti)
+      : storage(folder, std::move(tcti)), cache(storage, no_tpm_report, [this](std::string_view kind, std::string d) {
+          events.push_back(std::string(kind) + "=" + d);
+        }) {}
+  ls::LinuxKeyStorage storage;
+  ks::fake::FakeTpmQuery no_tpm_report;
+  DeviceKeyCache cache;
+  std::vector<std::string> events;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string public_text(const DeviceKey& key) { return std::string(key.public_key().begin(), key.public_key().end()); }
+
+class KeyFile : public ::testing::Test {
+ protected:
+  testkit::TempDir dir;
+  fs::path folder = dir.path() / "data" / "device-key";
+  fs::path key_file = folder / ls::FileKeyProvider::file_name(kDeviceKeyName);
+};
+
+TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
+  std::string first_public;
+  {
+    ClientRun first(folder, std::string(kAbsentTpm));
+    auto key = first.cache.shared_device_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ((*key)->protection(), KeyProtection::os_protected);
+    EXPECT_EQ(first.cache.key_fallback_note(),
+              "no TPM key (open provider: No such file or directory (0x00000002)), using the software key store");
+    auto signature = (*key)->sign(std::string_view("payload"));
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(testkit::es256_verify((*key)->public_key(), "payload", *signature));
+    first_public = public_text(**key);
+  }
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(key_file), 0600u);
+  EXPECT_TRUE(dir.read("data/device-key/" + ls::FileKeyProvider::file_name(kDeviceKeyName))
+                  .starts_with("-----BEGIN PRIVATE KEY-----\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temp file left
+
+  ClientRun second(folder, std::string(kAbsentTpm));
+  auto key = second.cache.shared_device_key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(public_text(**key), first_public);
+  EXPECT_EQ(second.cache.key_fallback_note(), std::nullopt);
+  EXPECT_EQ(second.events, (std::vector<std::string>{"tpm=none", "device_key=os_protected"}));
+
+  second.cache.delete_device_key();
+  EXPECT_FALSE(fs::exists(key_file));
+}
+
+TEST_F(KeyFile, ALinkOrADamagedFileAtTheKeysNameIsRefused) {
+  fs::create_directories(folder);
+  const fs::path elsewhere = dir.write("elsewhere.pem", "not a key");
+  fs::create_symlink(elsewhere, key_file);
+  ClientRun linked(folder, std::string(kAbsentTpm));
+  auto key = linked.cache.shared_device_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "open key: Too many levels of symbolic links (0x00000028)");
+
+  fs::remove(key_file);
+  dir.write("data/device-key/" + ls::FileKeyProvider::file_name(kDeviceKeyName), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  ClientRun damaged(folder, std::string(kAbsentTpm));
+  key = damaged.cache.shared_device_key();
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(key.error().starts_with("open key: ")) << key.error();
+}
+
+class SoftwareTpmKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    tpm = testkit::SoftwareTpm::start(dir.path() / "run", dir.path() / "state", &why);
+    if (!tpm) GTEST_SKIP() << "no software TPM: " << why;
+  }
+
+  testkit::TempDir dir;
+  fs::path folder = dir.path() / "keys";
+  std::unique_ptr<testkit::SoftwareTpm> tpm;
+};
+
+TEST_F(SoftwareTpmKey, KeyIsMadeInTheTpmAndReopenedAfterARestart) {
+  std::string first_public;
+  {
+    ClientRun first(folder, tpm->tcti());
+    auto key = first.cache.shared_device_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ((*key)->protection(), KeyProtection::hardware);
+    EXPECT_EQ(first.cache.key_fallback_note(), std::nullopt);
+    auto signature = (*key)->sign(std::string_view("tpm payload"));
+    ASSERT_TRUE(signature) << signature.error();
+    EXPECT_TRUE(testkit::es256_verify((*key)->public_key(), "tpm payload", *signature));
+    first_public = public_text(**key);
+
+    // A second, independent connection opens the same key from disk.
+    ClientRun second(folder, tpm->tcti());
+    auto same = second.cache.shared_device_key();
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(public_text(**same), first_public);
+  }
+  const fs::path blob = folder / ls::TpmKeyProvider::file_name(kDeviceKeyName);
+  EXPECT_EQ(mode_of(blob), 0600u);
+  EXPECT_FALSE(fs::exists(folder / ls::FileKeyProvider::file_name(kDeviceKeyName)));
+
+  // The TPM restarts over its state (a reboot): the key is still there.
+  tpm.reset();
+  std::string why;
+  tpm = testkit::SoftwareTpm::start(dir.path() / "run", dir.path() / "state", &why);
+  ASSERT_TRUE(tpm) << why;
+  ClientRun after_restart(folder, tpm->tcti());
+  auto key = after_restart.cache.shared_device_key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(public_text(**key), first_public);
+  EXPECT_EQ((*key)->protection(), KeyProtection::hardware);
+  auto signature = (*key)->sign(std::string_view("again"));
+  ASSERT_TRUE(signature) << signature.error();
+  EXPECT_TRUE(testkit::es256_verify((*key)->public_key(), "again", *signature));
+
+  after_restart.cache.delete_device_key();
+  EXPECT_FALSE(fs::exists(blob));
+  EXPECT_EQ(after_restart.events.back(), "device_key=deleted (device removed)");
+}
+
+// The wrapped key on disk is of no use to another TPM.
+TEST_F(SoftwareTpmKey, AnotherTpmCannotOpenTheWrappedKey) {
+  {
+    ClientRun first(folder, tpm->tcti());
+    ASSERT_TRUE(first.cache.shared_device_key());
+  }
+  std::string why;
+  auto other = testkit::SoftwareTpm::start(dir.path() / "run2", dir.path() / "state2", &why);
+  ASSERT_TRUE(other) << why;
+  ClientRun foreign(folder, other->tcti());
+  auto key = foreign.cache.shared_device_key();
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(key.error().starts_with("open key: ")) << key.error();
+  EXPECT_TRUE(key.error().ends_with(")")) << key.error();
+}
+
+TEST(SysfsTpmQuery, ReadsTheVersionOfTheFirstTpm) {
+  testkit::TempDir dir;
+  using Status = ks::TpmDeviceReport::Status;
+  EXPECT_EQ(ls::SysfsTpmQuery(dir.path() / "absent").query().status, Status::not_found);
+  fs::create_directories(dir.path() / "tpmrm0");
+  EXPECT_EQ(ls::SysfsTpmQuery(dir.path()).query().status, Status::not_found);
+  fs::create_directories(dir.path() / "tpm0");
+  EXPECT_EQ(ls::SysfsTpmQuery(dir.path()).query().status, Status::failed);
+  dir.write("tpm0/tpm_version_major", "2\n");
+  const auto report = ls::SysfsTpmQuery(dir.path()).query();
+  EXPECT_EQ(report.status, Status::present);
+  EXPECT_EQ(report.version, 2u);
+}
+
+}  // namespace
+}  // namespace pallacor::device_key
