@@ -1,0 +1,89 @@
+#include "ccd/ccd_client.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ccd/url_seam.h"
+#include "lib/coded_error.h"
+#include "lib/fatal.h"
+#include "rdp/workplace_names.h"
+
+namespace pallacor::ccd {
+namespace asio = boost::asio;
+
+AuthHeaderSource device_key_auth_headers() {
+  return [](std::string_view, std::string_view, std::string_view, std::string_view) -> Expected<AuthHeaders> {
+    return unexpected(lib::coded_error("auth.dpop_proof_failed", "device key signer not available"));
+  };
+}
+
+namespace {
+
+http::ClientOptions gateway_options(std::optional<http::ClientOptions> test_options) {
+  if (test_options) return *std::move(test_options);
+  http::ClientOptions o;
+  o.connect_timeout = kConnectTimeout;
+  o.total_timeout = kTotalTimeout;
+  return o;
+}
+
+}  // namespace
+
+CcdClient::CcdClient(std::string ccd_endpoint, std::optional<std::string> config_endpoint,
+                     asio::any_io_executor blocking_pool, AuthHeaderSource auth_headers,
+                     std::optional<http::ClientOptions> test_options)
+    : ccd_endpoint_(std::move(ccd_endpoint)),
+      config_endpoint_(std::move(config_endpoint)),
+      http_(std::move(blocking_pool), gateway_options(std::move(test_options))),
+      auth_headers_(std::move(auth_headers)) {}
+
+std::shared_ptr<CcdClient> CcdClient::create(std::string ccd_endpoint, std::optional<std::string> config_endpoint,
+                                             asio::any_io_executor blocking_pool) {
+  try {
+    return std::make_shared<CcdClient>(std::move(ccd_endpoint), std::move(config_endpoint), std::move(blocking_pool));
+  } catch (const std::exception&) {
+    lib::fatal_stop("HTTP client (TLS backend) must initialise");
+  }
+}
+
+Expected<std::string> CcdClient::endpoint_url(std::string_view path) const {
+  if (!config_endpoint_) return unexpected("No config endpoint configured");
+  auto u = url::with_path(*config_endpoint_, path);
+  if (!u) return unexpected("invalid config_endpoint URL: " + u.error());
+  return u;
+}
+
+Expected<std::string> CcdClient::rdp_url(const std::optional<std::pair<std::string, std::string>>& target) const {
+  auto base = endpoint_url("/api/rdp");
+  if (!base || !target) return base;
+  const auto& [tenant, file] = *target;
+  if (!rdp::is_valid_tenant(tenant) || !rdp::is_valid_rdp_file_name(file)) return unexpected("rdp.invalid_name");
+  auto u = url::append_segments(*base, {tenant, file});
+  if (!u) {
+    if (u.error().kind == url::AppendError::cannot_take_segments) return unexpected("invalid RDP URL");
+    return unexpected("invalid RDP URL: " + u.error().message);
+  }
+  return *u;
+}
+
+asio::awaitable<Expected<http::Response, CcdClient::SendFailure>> CcdClient::send_authorized(
+    http::Request request, std::string_view access_token, std::string_view scheme) const {
+  auto headers = auth_headers_(request.method, request.url, access_token, scheme);
+  if (!headers) co_return unexpected(SendFailure{false, http::ErrorKind::other, headers.error()});
+  std::vector<http::Header> all{{"Authorization", headers->authorization}, {"DPoP", headers->dpop}};
+  for (auto& h : request.headers) all.push_back(std::move(h));
+  request.headers = std::move(all);
+  auto r = co_await http_.send(std::move(request));
+  if (!r) co_return unexpected(SendFailure{true, r.error().kind, r.error().message});
+  co_return std::move(*r);
+}
+
+http::HeadHandler read_body_for(std::vector<int> statuses) {
+  return [statuses = std::move(statuses)](const http::ResponseHead& head) {
+    const bool wanted = (head.status >= 200 && head.status < 300) ||
+                        std::find(statuses.begin(), statuses.end(), head.status) != statuses.end();
+    return wanted ? http::BodyPlan::read_all() : http::BodyPlan::skip();
+  };
+}
+
+}  // namespace pallacor::ccd
