@@ -30,6 +30,8 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
   echo "fuzz: $t for ${seconds}s"
-  "build-fuzz/$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
+  bin="build-fuzz/fuzz/$t"
+  [ -x "$bin" ] || bin="build-fuzz/$t"
+  "$bin" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
     > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "fuzz: $t FAILED"; exit 1; }
 done
