@@ -5,7 +5,7 @@
 
 #include "ccd/url_seam.h"
 #include "lib/coded_error.h"
-#include "lib/fatal.h"
+#include "lib/fatal_stop.h"
 #include "rdp/workplace_names.h"
 
 namespace pallacor::ccd {

@@ -1,5 +1,5 @@
-// The few URL operations the gateway client needs, behind one seam so that
-// the shared URL parser can take them over without touching the callers.
+// The few URL operations the gateway client needs, on the shared WHATWG URL
+// parser.
 #pragma once
 
 #include <string>

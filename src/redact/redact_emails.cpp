@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "auth/mask_email.h"
-#include "lib/fatal.h"
+#include "lib/fatal_stop.h"
 
 namespace pallacor::redact {
 namespace {
