@@ -1,0 +1,69 @@
+#include "runtime/runtime.h"
+
+#include <pthread.h>
+
+namespace pallacor::runtime {
+
+namespace {
+
+thread_local Runtime* t_current = nullptr;
+
+// Names show in debuggers and `top -H`; Linux caps them at 15 characters.
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options)
+    : options_(options), io_work_(io_.get_executor()), pool_work_(pool_.get_executor()) {
+  if (options_.blocking_threads == 0) options_.blocking_threads = 1;
+}
+
+Runtime::~Runtime() {
+  stop();
+  join();
+}
+
+void Runtime::start() {
+  if (started_) throw std::logic_error("Runtime::start called twice");
+  started_ = true;
+  // The id is set before any task can ask is_runtime_thread().
+  std::promise<void> id_known;
+  auto id_ready = id_known.get_future();
+  runtime_thread_ = std::thread([this, &id_known] {
+    name_this_thread("pallacor-rt");
+    t_current = this;
+    runtime_thread_id_ = std::this_thread::get_id();
+    id_known.set_value();
+    io_.run();
+    t_current = nullptr;
+  });
+  id_ready.wait();
+  pool_threads_.reserve(options_.blocking_threads);
+  for (std::size_t i = 0; i < options_.blocking_threads; ++i) {
+    pool_threads_.emplace_back([this] {
+      name_this_thread("pallacor-block");
+      t_current = this;
+      pool_.run();
+      t_current = nullptr;
+    });
+  }
+}
+
+void Runtime::stop() {
+  io_work_.reset();
+  pool_work_.reset();
+  io_.stop();
+  pool_.stop();
+}
+
+void Runtime::join() {
+  if (runtime_thread_.joinable()) runtime_thread_.join();
+  for (auto& t : pool_threads_) {
+    if (t.joinable()) t.join();
+  }
+  pool_threads_.clear();
+}
+
+Runtime* Runtime::current() { return t_current; }
+
+}  // namespace pallacor::runtime

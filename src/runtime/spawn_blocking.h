@@ -1,0 +1,57 @@
+// Runs a blocking function on the runtime's blocking pool and awaits its
+// result without stalling the runtime thread.
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/asio.h"
+#include "runtime/oneshot.h"
+#include "runtime/runtime.h"
+#include "util/expected.h"
+
+namespace pallacor::runtime {
+
+// The error of a job that threw, was dropped unrun (runtime stopping), or
+// whose awaiting task was cancelled.
+inline constexpr const char* kJobFailed = "job failed";
+
+// Runs `fn` on `pool` and gives its result, or the error "job failed".
+// When the awaiting task is cancelled (a time-out, an abort) the await ends
+// at once with "job failed"; the job itself cannot be interrupted and runs
+// to its end on the pool, owning everything it captured.
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<Expected<R>> spawn_blocking(asio::any_io_executor pool, F fn) {
+  auto [tx, rx] = oneshot<Expected<R>>();
+  asio::post(pool, [fn = std::move(fn), tx = std::move(tx)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        tx.send(Expected<R>());
+      } else {
+        tx.send(Expected<R>(fn()));
+      }
+    } catch (...) {
+      tx.send(Expected<R>(unexpected(kJobFailed)));
+    }
+  });
+  try {
+    auto result = co_await rx.receive();
+    if (result) co_return std::move(*result);
+  } catch (const boost::system::system_error&) {
+    // cancelled while waiting: the job is abandoned
+  }
+  co_return unexpected(kJobFailed);
+}
+
+// Same, on the blocking pool of the runtime that runs the calling task.
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<Expected<R>> spawn_blocking(F fn) {
+  Runtime* rt = Runtime::current();
+  if (!rt) throw std::logic_error("spawn_blocking outside a Runtime thread");
+  return spawn_blocking(rt->blocking_executor(), std::move(fn));
+}
+
+}  // namespace pallacor::runtime
