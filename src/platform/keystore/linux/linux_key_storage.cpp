@@ -1,25 +1,19 @@
 #include "platform/keystore/linux/linux_key_storage.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
+#include "lib/app_identity.h"
+#include "lib/log.h"
 #include "platform/keystore/linux/file_key_provider.h"
 #include "platform/keystore/linux/tpm_key_provider.h"
 
 namespace pallacor::platform::keystore::linux_store {
 
 std::filesystem::path default_key_folder() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / "pallacor" / "device-key";
+  // The application's local data folder is the log folder's parent.
+  return log::default_log_folder(lib::kAppIdentifier).parent_path() / "device-key";
 }
 
 Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open_provider(ProviderKind kind) {

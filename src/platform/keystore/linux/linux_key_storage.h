@@ -12,8 +12,9 @@ namespace pallacor::platform::keystore::linux_store {
 
 inline constexpr std::string_view kDeviceTcti = "device:/dev/tpmrm0";
 
-// The user's folder for device keys: $XDG_DATA_HOME (or ~/.local/share),
-// then "pallacor/device-key".
+// The user's folder for device keys: the application's local data folder
+// ($XDG_DATA_HOME or ~/.local/share, then the application identifier), then
+// "device-key".
 std::filesystem::path default_key_folder();
 
 class LinuxKeyStorage final : public KeyStorage {
