@@ -2,9 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include <boost/url.hpp>
-
 #include <map>
+
+#include "util/form.h"
+#include "util/url.h"
 
 namespace pallacor::pkce {
 
@@ -17,22 +18,20 @@ bool state_matches(std::string_view received, std::string_view expected) {
 CallbackVerdict judge_callback(std::string_view target, std::string_view expected_state) {
   CallbackVerdict v;
   const std::string text = "http://127.0.0.1" + std::string(target);
-  auto url = boost::urls::parse_uri(text);
+  auto url = util::parse_url(text);
   if (!url) {
     v.answer = CallbackVerdict::Answer::ErrorPage;
     v.page = LoopbackErrorKind::InvalidRequest;
     return v;
   }
-  if (url->encoded_path() != "/callback") {
+  if (url->path() != "/callback") {
     v.answer = CallbackVerdict::Answer::NotFound;
     return v;
   }
 
   // A name given twice keeps its last value.
   std::map<std::string, std::string> query;
-  for (auto param : url->params()) {
-    query[std::string(param.key)] = param.has_value ? std::string(param.value) : std::string();
-  }
+  for (auto& [name, value] : util::form_parse(url->query().value_or(""))) query[name] = std::move(value);
 
   v.answer = CallbackVerdict::Answer::ErrorPage;
   const auto state = query.find("state");

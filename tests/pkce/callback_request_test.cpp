@@ -33,7 +33,9 @@ TEST(CallbackRequest, JudgesEachKindOfRequest) {
        Kind::ProviderError, "unrecognised"},
       {"/callback?state=st&error=%3Cb%3E", Answer::ErrorPage, LoopbackErrorKind::SignInError,
        Kind::ProviderError, "unrecognised"},
-      {"/callback?state=st&code=c d", Answer::ErrorPage, LoopbackErrorKind::InvalidRequest, std::nullopt, ""},
+      {":99999/callback?state=st&code=c", Answer::ErrorPage, LoopbackErrorKind::InvalidRequest, std::nullopt, ""},
+      {"/callback?#tae=", Answer::ErrorPage, LoopbackErrorKind::StateMismatch, std::nullopt, ""},
+      {"/callback?state=st&code=c d", Answer::Success, {}, Kind::Code, "c d"},
   };
   for (const auto& c : cases) {
     const CallbackVerdict v = judge_callback(c.target, "st");
