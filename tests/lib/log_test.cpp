@@ -25,12 +25,19 @@ TEST(Log, StandardOutputTakesDebugAndUpTheFileOnlyInfoWarningError) {
   ASSERT_TRUE(start_file_log({"Pallacor", dir.path() / "logs", &clock}).has_value());
   LogCapture capture;
   auto logger = target("zelvo_gateway_lib::auth");
+  testing::internal::CaptureStdout();
   logger->trace("[auth] trace line");
   logger->debug("[auth] debug line");
   logger->info("[auth] info line");
   logger->warn("[auth] warning line");
   logger->error("[auth] error line");
+  logger->flush();
+  const std::string console = testing::internal::GetCapturedStdout();
   stop_file_log();
+
+  EXPECT_NE(console.find("[zelvo_gateway_lib::auth][DEBUG] [auth] debug line\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("[zelvo_gateway_lib::auth][ERROR] [auth] error line\n"), std::string::npos);
+  EXPECT_EQ(console.find("trace line"), std::string::npos);
 
   const std::string text = dir.read("logs/Pallacor.log");
   const std::regex layout(
