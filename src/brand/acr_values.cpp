@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/util_seam.h"
+#include "util/trim.h"
 
 namespace pallacor::brand {
 namespace {
@@ -38,7 +38,7 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 Expected<std::optional<std::string>> check_acr_values(std::string_view raw) {
-  const std::string_view trimmed = lib::seam::trim_white_space(raw);
+  const std::string_view trimmed = util::trim_white_space(raw);
   if (trimmed.empty()) return std::optional<std::string>();
   for (const char c : trimmed) {
     if (!allowed(c)) {

@@ -6,7 +6,7 @@
 #include "lib/coded_error.h"
 #include "lib/log.h"
 #include "lib/server_text.h"
-#include "lib/util_seam.h"
+#include "util/trim.h"
 #include "redact/redact_emails.h"
 
 namespace pallacor::ccd {
@@ -14,7 +14,7 @@ namespace {
 
 auto logger() { return log::target("zelvo_gateway_lib::ccd"); }
 
-std::string_view trim(std::string_view s) { return lib::seam::trim_white_space(s); }
+std::string_view trim(std::string_view s) { return util::trim_white_space(s); }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/util_seam.h"
+#include "util/trim.h"
 
 namespace pallacor::device_key {
 
@@ -41,7 +41,7 @@ TpmInfo tpm_info(platform::keystore::TpmDeviceQuery& query) {
   }
   info.version = report.version == 1 ? "1.2" : report.version == 2 ? "2.0" : "unknown";
   info.interface = interface_name(report.interface_type);
-  std::string platform(lib::seam::trim_white_space(query.platform_type()));
+  std::string platform(util::trim_white_space(query.platform_type()));
   if (!platform.empty()) info.platform = std::move(platform);
   return info;
 }

@@ -1,11 +1,11 @@
 #include "lib/coded_error.h"
 
-#include "lib/util_seam.h"
+#include "util/trim.h"
 
 namespace pallacor::lib {
 
 std::string coded_error_text(std::string_view code, std::string_view detail) {
-  const std::string_view trimmed = seam::trim_white_space(detail);
+  const std::string_view trimmed = util::trim_white_space(detail);
   std::string out(code);
   if (trimmed.empty()) return out;
   out += ": ";

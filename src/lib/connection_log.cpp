@@ -1,12 +1,12 @@
 #include "lib/connection_log.h"
 
-#include "lib/util_seam.h"
+#include "util/rfc3339.h"
 
 namespace pallacor::lib {
 
 ConnectionLog::ConnectionLog(const util::Clock& clock) : clock_(clock) {}
 
-std::string ConnectionLog::now_text() const { return seam::format_rfc3339_ms(clock_.now_unix_ms()); }
+std::string ConnectionLog::now_text() const { return util::format_rfc3339_ms(clock_.now_unix_ms()); }
 
 void ConnectionLog::log_event(std::string_view kind, std::string detail) {
   std::lock_guard lock(mu_);

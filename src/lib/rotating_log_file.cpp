@@ -1,12 +1,10 @@
 #include "lib/rotating_log_file.h"
 
-#include <date/date.h>
-
 #include <cctype>
-#include <chrono>
 #include <system_error>
 
 #include "lib/log.h"
+#include "util/rfc3339.h"
 
 namespace pallacor::log {
 
@@ -46,8 +44,13 @@ bool RotatingLogFileSink::open_file(const char* mode) {
 }
 
 std::string RotatingLogFileSink::rotated_name(std::int64_t unix_ms) const {
-  const date::sys_seconds t{std::chrono::seconds(unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000)};
-  return product_ + "_" + date::format("%Y-%m-%d_%H-%M-%S", t) + ".log";
+  // "YYYY-MM-DDTHH:MM:SS.mmmZ" -> "YYYY-MM-DD_HH-MM-SS"
+  std::string stamp = util::format_rfc3339_ms(unix_ms).substr(0, 19);
+  stamp[10] = '_';
+  for (char& c : stamp) {
+    if (c == ':') c = '-';
+  }
+  return product_ + "_" + stamp + ".log";
 }
 
 // product + "_" + "YYYY-MM-DD_HH-MM-SS" + ".log": only names of exactly this

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "lib/util_seam.h"
+#include "util/trim.h"
 
 
 namespace pallacor::vpn {
@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 6> kDroppedPrefixes{
 }  // namespace
 
 bool keep_profile_line(std::string_view line) {
-  const std::string_view trimmed = lib::seam::trim_white_space(line);
+  const std::string_view trimmed = util::trim_white_space(line);
   for (std::string_view prefix : kDroppedPrefixes) {
     if (trimmed.starts_with(prefix)) return false;
   }
@@ -57,7 +57,7 @@ std::string filter_profile(std::string_view profile) {
 std::optional<std::string> detect_tls_crypt(std::string_view profile) {
   std::optional<std::string> found;
   for (std::string_view raw : split_lines(profile)) {
-    const std::string_view line = lib::seam::trim_white_space(raw);
+    const std::string_view line = util::trim_white_space(raw);
     if (line == "<tls-crypt-v2>" || line.starts_with("tls-crypt-v2 ")) return "v2";
     if (line == "<tls-crypt>" || line.starts_with("tls-crypt ")) found = "v1";
   }

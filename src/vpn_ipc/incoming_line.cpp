@@ -1,6 +1,6 @@
 #include "vpn_ipc/incoming_line.h"
 
-#include "lib/util_seam.h"
+#include "util/trim.h"
 #include "util/utf8.h"
 
 namespace pallacor::vpn_ipc {
@@ -8,7 +8,7 @@ namespace pallacor::vpn_ipc {
 IncomingLine read_incoming_line(std::string_view raw) {
   IncomingLine out;
   const std::string repaired = util::utf8_lossy(raw);
-  out.text = std::string(lib::seam::trim_white_space(repaired));
+  out.text = std::string(util::trim_white_space(repaired));
   if (out.text.empty()) return out;
 
   auto node = util::read_json_tree(out.text, kRecordParseOptions);
