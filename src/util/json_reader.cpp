@@ -251,11 +251,32 @@ class JsonTreeBuilder {
     return pos_;
   }
 
-  // Length of the number that starts at the next token.
+  // Length of the number that starts at the next token, by the JSON
+  // grammar: what follows it may look like a number too ("1-2").
   std::size_t number_length() {
     const std::size_t begin = skip_separators();
     std::size_t end = begin;
-    while (end < text_.size() && std::string_view("0123456789+-.eE").find(text_[end]) != std::string_view::npos) ++end;
+    auto digits = [&] {
+      while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    };
+    if (end < text_.size() && text_[end] == '-') ++end;
+    if (end < text_.size() && text_[end] == '0') {
+      ++end;
+    } else {
+      digits();
+    }
+    if (end + 1 < text_.size() && text_[end] == '.' && text_[end + 1] >= '0' && text_[end + 1] <= '9') {
+      ++end;
+      digits();
+    }
+    if (end < text_.size() && (text_[end] == 'e' || text_[end] == 'E')) {
+      std::size_t exp = end + 1;
+      if (exp < text_.size() && (text_[exp] == '+' || text_[exp] == '-')) ++exp;
+      if (exp < text_.size() && text_[exp] >= '0' && text_[exp] <= '9') {
+        end = exp;
+        digits();
+      }
+    }
     return end - begin;
   }
 

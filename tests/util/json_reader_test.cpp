@@ -20,6 +20,8 @@ TEST(JsonReader, RefusesWhatStrictJsonForbidsWithThePlaceItStopped) {
       {"{\"a\":1}\n  x", "trailing characters at line 2 column 3"},
       {"{\"a\":1} {}", "trailing characters at line 1 column 9"},
       {"[1] 2", "trailing characters at line 1 column 5"},
+      {"1-2", "trailing characters at line 1 column 2"},
+      {"-0.5e+3e", "trailing characters at line 1 column 8"},
       {"\xef\xbb\xbf{}", "byte order mark not allowed at line 1 column 1"},
       {"[1e400]", "number out of range at line 1 column 6"},
   };
