@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The real window under Xvfb with a D-Bus session and an XEmbed tray host:
+# the frameless 448 x 720 window and the tray icon (screenshot), closing
+# hides the window while the process lives, a second start restores it and
+# exits 0, and the tray's "quit" writes the exit lines and ends the process.
+#   gui_test.sh <client binary> <output folder>
+set -uo pipefail
+client=$1
+out=$2
+if [ "${3:-}" != "--inside" ]; then
+  mkdir -p "$out"
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside
+fi
+
+fail() { echo "FAIL: $*"; echo "--- client log"; tail -n 40 "$out/client.log"; cleanup; exit 1; }
+cleanup() {
+  [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null
+  [ -n "${tray_pid:-}" ] && kill "$tray_pid" 2>/dev/null
+}
+wait_for() {  # wait_for <tries of 0.1 s> <command...>
+  local n=$1; shift
+  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+
+# A home of its own: window position, logs and web view data stay in it.
+export HOME="$out/home"
+rm -rf "$HOME"; mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+export LANGUAGE=en
+
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &
+tray_pid=$!
+wait_for 50 xdotool search --class '^trayer$' || fail "tray host did not start"
+
+"$client" >"$out/client.log" 2>&1 &
+client_pid=$!
+
+# The page has run its script once the bridge refused its test call.
+wait_for 300 grep -q "refused call from the page: plugin:window|set_size not allowed" "$out/client.log" \
+  || fail "page did not load or the bridge did not refuse the call"
+win=$(xdotool search --class '^pallacor$' --name '^Pallacor$' | while read -r w; do
+        xwininfo -id "$w" | grep -q "Width: 448" && echo "$w"; done | head -1)
+[ -n "$win" ] || fail "main window not found"
+geometry=$(xwininfo -id "$win")
+echo "$geometry" | grep -q "Width: 448" || fail "width is not 448"
+echo "$geometry" | grep -q "Height: 720" || fail "height is not 720"
+xprop -id "$win" _MOTIF_WM_HINTS | grep -q "= 0x2, 0x0," || fail "window has decorations"
+icon=$(xdotool search --classname '^main-tray$' | head -1)
+[ -n "$icon" ] || fail "tray icon not embedded in the tray host"
+sleep 0.5
+import -window root "$out/window-and-tray.png" || fail "screenshot failed"
+
+# The page's close control asks to close: the window hides, the process lives.
+xdotool mousemove --window "$win" 432 18 click 1
+wait_for 50 bash -c "! xwininfo -id $win | grep -q IsViewable" || fail "close did not hide the window"
+kill -0 "$client_pid" || fail "client ended on close"
+grep -q "\[window\] hiding main window to tray" "$out/client.log" || fail "no hide line"
+
+# A second start hands over, restores the window and ends with 0.
+timeout 30 "$client" >"$out/second.log" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "second start exited $rc"
+wait_for 50 mapped "$win" || fail "second start did not restore the window"
+[ "$(pgrep -c -f "^$client\$")" -le 1 ] || fail "a second instance kept running"
+
+# The tray menu opens on a right click; "Quit" ends the process through the
+# exit handling.
+xdotool mousemove --window "$icon" 8 8 click 3
+sleep 0.5
+xdotool key Down Down Return
+wait_for 150 bash -c "! kill -0 $client_pid" || fail "quit did not end the process"
+wait "$client_pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "client exited $rc after quit"
+grep -q "\[exit\]" "$out/client.log" || fail "no [exit] lines"
+client_pid=
+cleanup
+echo "gui test passed; screenshot: $out/window-and-tray.png"
