@@ -1,8 +1,8 @@
 // One DPoP proof against the bare OpenSSL ECDSA P-256 signature that it
 // contains (the baseline): the price of the URL parse, the JSON, base64url,
-// the random part and the device key's lock. The proof's counter
-// "x_bare_signature" is its time over the baseline's, measured in the same
-// run. The TPM signature on a software TPM is shown for reference (skipped
+// the random part and the device key's lock. The counter "x_bare_signature"
+// is the time over that of a bare signature made right before it in each
+// iteration, so load on the machine weighs on both alike. The TPM signature on a software TPM is shown for reference (skipped
 // when swtpm cannot start).
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
@@ -50,17 +50,29 @@ struct BareKey {
   }
 };
 
-// Nanoseconds of one bare signature, measured once in this run.
-double bare_signature_ns() {
-  static const double ns = [] {
-    BareKey bare;
-    constexpr int kRounds = 3000;
-    for (int i = 0; i < 200; ++i) bare.sign();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) bare.sign();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
-  }();
-  return ns;
+// Times `work` per iteration and, right before it each time, one bare
+// signature, so both see the same load on the machine; reports the work's
+// time and its ratio to the bare signature.
+template <class Work>
+void measure_against_bare_signature(benchmark::State& state, Work&& work) {
+  using Clock = std::chrono::steady_clock;
+  const BareKey bare;
+  Clock::duration bare_total{};
+  Clock::duration work_total{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    bare.sign();
+    const auto t1 = Clock::now();
+    work();
+    const auto t2 = Clock::now();
+    bare_total += t1 - t0;
+    work_total += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  if (bare_total.count() > 0) {
+    state.counters["x_bare_signature"] =
+        std::chrono::duration<double>(work_total).count() / std::chrono::duration<double>(bare_total).count();
+  }
 }
 
 void BM_Baseline_OpensslEcdsaP256Sign(benchmark::State& state) {
@@ -82,18 +94,12 @@ void BM_DpopProof_KeyFile(benchmark::State& state) {
     state.SkipWithError("no key file");
     return;
   }
-  const double bare_ns = bare_signature_ns();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  measure_against_bare_signature(state, [&context] {
     auto proof = pallacor::dpop::build_dpop_proof(context, "GET", kUrl, kToken, std::nullopt);
     benchmark::DoNotOptimize(proof);
-  }
-  const double per_proof_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  state.counters["x_bare_signature"] = per_proof_ns / bare_ns;
+  });
 }
-BENCHMARK(BM_DpopProof_KeyFile);
+BENCHMARK(BM_DpopProof_KeyFile)->UseManualTime();
 
 // For reference: one signature by a key inside a software TPM.
 void BM_TpmSign_Swtpm(benchmark::State& state) {
@@ -112,14 +118,8 @@ void BM_TpmSign_Swtpm(benchmark::State& state) {
     state.SkipWithError(key.error().c_str());
     return;
   }
-  const double bare_ns = bare_signature_ns();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize((*key)->sign(signing_input()));
-  const double per_sign_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  state.counters["x_bare_signature"] = per_sign_ns / bare_ns;
+  measure_against_bare_signature(state, [&key] { benchmark::DoNotOptimize((*key)->sign(signing_input())); });
 }
-BENCHMARK(BM_TpmSign_Swtpm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TpmSign_Swtpm)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

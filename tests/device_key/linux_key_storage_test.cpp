@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "device_key/device_key_cache.h"
+#include "dpop/dpop_proof.h"
 #include "platform/keystore/linux/file_key_provider.h"
 #include "platform/keystore/fake/fake_key_storage.h"
 #include "platform/keystore/linux/tpm_key_provider.h"
@@ -42,7 +43,8 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-std::string public_text(const DeviceKey& key) { return std::string(key.public_key().begin(), key.public_key().end()); }
+// The key's identity as the identity provider and the gateway see it.
+std::string thumbprint(const DeviceKey& key) { return dpop::jwk_thumbprint(dpop::dpop_jwk_text(key.public_key())); }
 
 class KeyFile : public ::testing::Test {
  protected:
@@ -52,7 +54,7 @@ class KeyFile : public ::testing::Test {
 };
 
 TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
-  std::string first_public;
+  std::string first_thumbprint;
   {
     ClientRun first(folder, std::string(kAbsentTpm));
     auto key = first.cache.shared_device_key();
@@ -63,7 +65,7 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
     auto signature = (*key)->sign(std::string_view("payload"));
     ASSERT_TRUE(signature);
     EXPECT_TRUE(testkit::es256_verify((*key)->public_key(), "payload", *signature));
-    first_public = public_text(**key);
+    first_thumbprint = thumbprint(**key);
   }
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(key_file), 0600u);
@@ -74,7 +76,7 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
   ClientRun second(folder, std::string(kAbsentTpm));
   auto key = second.cache.shared_device_key();
   ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(public_text(**key), first_public);
+  EXPECT_EQ(thumbprint(**key), first_thumbprint);
   EXPECT_EQ(second.cache.key_fallback_note(), std::nullopt);
   EXPECT_EQ(second.events, (std::vector<std::string>{"tpm=none", "device_key=os_protected"}));
 
@@ -113,7 +115,7 @@ class SoftwareTpmKey : public ::testing::Test {
 };
 
 TEST_F(SoftwareTpmKey, KeyIsMadeInTheTpmAndReopenedAfterARestart) {
-  std::string first_public;
+  std::string first_thumbprint;
   {
     ClientRun first(folder, tpm->tcti());
     auto key = first.cache.shared_device_key();
@@ -123,13 +125,13 @@ TEST_F(SoftwareTpmKey, KeyIsMadeInTheTpmAndReopenedAfterARestart) {
     auto signature = (*key)->sign(std::string_view("tpm payload"));
     ASSERT_TRUE(signature) << signature.error();
     EXPECT_TRUE(testkit::es256_verify((*key)->public_key(), "tpm payload", *signature));
-    first_public = public_text(**key);
+    first_thumbprint = thumbprint(**key);
 
     // A second, independent connection opens the same key from disk.
     ClientRun second(folder, tpm->tcti());
     auto same = second.cache.shared_device_key();
     ASSERT_TRUE(same) << same.error();
-    EXPECT_EQ(public_text(**same), first_public);
+    EXPECT_EQ(thumbprint(**same), first_thumbprint);
   }
   const fs::path blob = folder / ls::TpmKeyProvider::file_name(kDeviceKeyName);
   EXPECT_EQ(mode_of(blob), 0600u);
@@ -143,7 +145,7 @@ TEST_F(SoftwareTpmKey, KeyIsMadeInTheTpmAndReopenedAfterARestart) {
   ClientRun after_restart(folder, tpm->tcti());
   auto key = after_restart.cache.shared_device_key();
   ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(public_text(**key), first_public);
+  EXPECT_EQ(thumbprint(**key), first_thumbprint);
   EXPECT_EQ((*key)->protection(), KeyProtection::hardware);
   auto signature = (*key)->sign(std::string_view("again"));
   ASSERT_TRUE(signature) << signature.error();

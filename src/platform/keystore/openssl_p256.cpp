@@ -9,13 +9,6 @@
 
 namespace pallacor::platform::keystore {
 
-namespace {
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-}  // namespace
-
 SystemError openssl_error(std::string_view fallback) {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -52,12 +45,17 @@ Expected<std::vector<std::uint8_t>, SystemError> p256_public_blob(EVP_PKEY* key)
                               std::span<const std::uint8_t, 32>(xy + 32, 32));
 }
 
-Expected<std::vector<std::uint8_t>, SystemError> p256_sign_digest(EVP_PKEY* key, const Digest256& digest) {
+Expected<PkeyCtxPtr, SystemError> p256_sign_context(EVP_PKEY* key) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return unexpected(openssl_error("signing failed"));
+  return ctx;
+}
+
+Expected<std::vector<std::uint8_t>, SystemError> p256_sign_digest(EVP_PKEY_CTX* sign_context,
+                                                                 const Digest256& digest) {
   std::uint8_t der[80];
   std::size_t der_length = sizeof der;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_sign(ctx.get(), der, &der_length, digest.data(), digest.size()) != 1) {
+  if (EVP_PKEY_sign(sign_context, der, &der_length, digest.data(), digest.size()) != 1) {
     return unexpected(openssl_error("signing failed"));
   }
   auto raw = util::ecdsa_der_to_raw_p256(std::span<const std::uint8_t>(der, der_length));

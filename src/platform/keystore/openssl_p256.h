@@ -27,7 +27,16 @@ bool is_p256_key(EVP_PKEY* key);
 
 Expected<std::vector<std::uint8_t>, SystemError> p256_public_blob(EVP_PKEY* key);
 
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// A context ready to sign digests with the key, for one thread at a time;
+// kept between signatures it saves looking up the algorithm each time.
+Expected<PkeyCtxPtr, SystemError> p256_sign_context(EVP_PKEY* key);
+
 // Signs a SHA-256 digest; the result is r then s.
-Expected<std::vector<std::uint8_t>, SystemError> p256_sign_digest(EVP_PKEY* key, const Digest256& digest);
+Expected<std::vector<std::uint8_t>, SystemError> p256_sign_digest(EVP_PKEY_CTX* sign_context, const Digest256& digest);
 
 }  // namespace pallacor::platform::keystore

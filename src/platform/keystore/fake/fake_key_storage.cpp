@@ -38,7 +38,9 @@ class FakeStoredKey final : public StoredKey {
       if (slot_->script.sign_error) return unexpected(*slot_->script.sign_error);
       length = slot_->script.signature_bytes;
     }
-    auto signature = p256_sign_digest(key_.get(), digest);
+    auto context = p256_sign_context(key_.get());
+    if (!context) return unexpected(context.error());
+    auto signature = p256_sign_digest(context->get(), digest);
     if (signature && length) signature->resize(*length);
     return signature;
   }

@@ -42,14 +42,21 @@ class FileStoredKey final : public StoredKey {
     return p256_public_blob(key_.get());
   }
 
+  // Callers sign one at a time (the device key's lock).
   Expected<std::vector<std::uint8_t>, SystemError> sign_digest(const Digest256& digest) override {
-    return p256_sign_digest(key_.get(), digest);
+    if (!sign_context_) {
+      auto context = p256_sign_context(key_.get());
+      if (!context) return unexpected(context.error());
+      sign_context_ = std::move(*context);
+    }
+    return p256_sign_digest(sign_context_.get(), digest);
   }
 
   Expected<void, SystemError> destroy() override { return remove_private_file(folder_ / file_name_); }
 
  private:
   PkeyPtr key_;
+  PkeyCtxPtr sign_context_;
   std::filesystem::path folder_;
   std::string file_name_;
 };
