@@ -76,28 +76,55 @@ bool is_forbidden_domain_byte(unsigned char b) {
   return std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(b)) != std::string_view::npos;
 }
 
-// UTS #46 ToASCII as the URL Standard asks for it (non-transitional, no
-// hyphen or STD3 rules). Text that is plain ASCII without a "xn--" label
-// only needs lower-casing.
-Expected<std::string> domain_to_ascii(std::string_view domain) {
-  std::string lowered(domain);
-  bool ascii = true;
-  for (char& c : lowered) {
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    c = ascii_lower(c);
+// The full stops that UTS #46 maps to "." (ideographic, fullwidth,
+// halfwidth ideographic), so that labels can be told apart before mapping.
+std::string unify_dots(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const std::string_view rest = domain.substr(i);
+    if (rest.starts_with("\xe3\x80\x82") || rest.starts_with("\xef\xbc\x8e") || rest.starts_with("\xef\xbd\xa1")) {
+      out.push_back('.');
+      i += 2;
+    } else {
+      out.push_back(domain[i]);
+    }
   }
-  bool has_a_label = false;
-  for (auto label : split_dots(lowered)) has_a_label = has_a_label || label.starts_with("xn--");
-  if (ascii && !has_a_label) return lowered;
+  return out;
+}
 
-  char* out = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(lowered.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&out), IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) return unexpected(std::string("invalid international domain name: ") + idn2_strerror(rc));
-  std::string result(out);
-  idn2_free(out);
-  if (result.empty()) return unexpected("empty host");
-  return result;
+// UTS #46 ToASCII as the URL Standard asks for it: non-transitional, no
+// STD3 rules, no hyphen rules. A label of plain ASCII that is not an
+// A-label ("xn--") is only lower-cased, as UTS #46 does; every other label
+// goes through libidn2, which also checks the A-labels' Punycode. libidn2
+// applies IDNA2008, which is stricter than UTS #46 in one respect: it
+// refuses symbols (such as emoji) in a name.
+Expected<std::string> domain_to_ascii(std::string_view domain) {
+  const std::string unified = unify_dots(domain);
+  std::string out;
+  out.reserve(unified.size());
+  for (auto label : split_dots(unified)) {
+    std::string lowered(label);
+    bool ascii = true;
+    for (char& c : lowered) {
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      c = ascii_lower(c);
+    }
+    if (ascii && !lowered.starts_with("xn--")) {
+      out += lowered;
+    } else {
+      char* converted = nullptr;
+      const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(lowered.c_str()),
+                                    reinterpret_cast<std::uint8_t**>(&converted), IDN2_NONTRANSITIONAL);
+      if (rc != IDN2_OK) return unexpected(std::string("invalid international domain name: ") + idn2_strerror(rc));
+      out += converted;
+      idn2_free(converted);
+    }
+    out.push_back('.');
+  }
+  out.pop_back();  // the "." after the last label
+  if (out.empty()) return unexpected("empty host");
+  return out;
 }
 
 }  // namespace

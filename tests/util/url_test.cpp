@@ -46,6 +46,9 @@ TEST(Url, NormalisesAsBrowsersDo) {
       {"http://B\xc3\xbc" "cher.example/", "http://xn--bcher-kva.example/"},
       {"http://xn--bcher-kva.EXAMPLE/", "http://xn--bcher-kva.example/"},
       {"http://example\xe3\x80\x82" "com/", "http://example.com/"},
+      {"http://b\xc3\xbc" "cher\xef\xbc\x8e" "de\xef\xbd\xa1", "http://xn--bcher-kva.de./"},
+      {"http://fa\xc3\x9f.de/", "http://xn--fa-hia.de/"},  // non-transitional: ß stays
+      {"http://-x.ab--c.b\xc3\xbc" "cher.de/", "http://-x.ab--c.xn--bcher-kva.de/"},  // no hyphen rules
       {"http://ex%41mple.com/", "http://example.com/"},
       // Slashes, white space, dot segments.
       {"http:example.com/a", "http://example.com/a"},
@@ -76,6 +79,7 @@ TEST(Url, RefusesWhatBrowsersRefuseAndOtherSchemes) {
       "http://[::1.2.3]/", "http://[::01.2.3.4]/", "http://a b/", "http://%00/", "http://a%2Fb/", "http://a<b/",
       "http://1.2.3.4.5/", "http://256.0.0.1/", "http://1.2.3.09/", "http://foo.09/", "http://foo.0x/",
       "http://1.2.16777216/", "http://4294967296/", "http://ex\xff.com/", "http://%ff/",
+      "http://xn--a.example/", "http://\xc3\xbc-.de/",
   };
   for (auto f : failures) EXPECT_EQ(href_or_failure(f), "failure") << f;
 }
