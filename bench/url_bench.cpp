@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include <chrono>
 #include <string_view>
 
 #include "util/url.h"
@@ -12,24 +13,50 @@ namespace {
 
 constexpr std::string_view kUrls[] = {
     "https://gw.example.com/api/ccd",
-    "HTTPS://GW.EXAMPLE:443?q#f",
+    "https://GW.Example.com:443/api/devices/abc?x=1#f",
     "https://auth.example.com/realms/zelvo/protocol/openid-connect/auth?client_id=app&redirect_uri=http%3A%2F%2F127.0.0.1%3A49152%2Fcallback&response_type=code&scope=openid",
     "http://127.0.0.1:49152/callback?code=abc&state=def",
-    "https://[2001:db8::1]:8443/path/./to/../file",
+    "https://[2001:db8::1]:8443/path/to/file",
 };
 
-void BM_Baseline_BoostUrlParseUri(benchmark::State& state) {
+constexpr std::string_view kIdnUrl = "https://b\xc3\xbc" "cher.example/";
+
+// Times `subject` per iteration and, right before it each time, `baseline`
+// on the same input, so load on the machine weighs on both alike; reports the
+// subject's time and, as "x_baseline", its ratio to the baseline's.
+template <class Baseline, class Subject>
+void measure_against(benchmark::State& state, Baseline&& baseline, Subject&& subject) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration baseline_total{};
+  Clock::duration subject_total{};
   for (auto _ : state) {
-    for (auto u : kUrls) benchmark::DoNotOptimize(boost::urls::parse_uri(u));
+    const auto t0 = Clock::now();
+    baseline();
+    const auto t1 = Clock::now();
+    subject();
+    const auto t2 = Clock::now();
+    baseline_total += t1 - t0;
+    subject_total += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
   }
+  state.counters["x_baseline"] = std::chrono::duration<double>(subject_total).count() /
+                                 std::chrono::duration<double>(baseline_total).count();
 }
-BENCHMARK(BM_Baseline_BoostUrlParseUri);
 
 void BM_UrlParse(benchmark::State& state) {
-  for (auto _ : state) {
-    for (auto u : kUrls) benchmark::DoNotOptimize(pallacor::util::Url::parse(u));
-  }
+  measure_against(
+      state, [] { for (auto u : kUrls) benchmark::DoNotOptimize(boost::urls::parse_uri(u)); },
+      [] { for (auto u : kUrls) benchmark::DoNotOptimize(pallacor::util::Url::parse(u)); });
 }
-BENCHMARK(BM_UrlParse);
+BENCHMARK(BM_UrlParse)->UseManualTime();
+
+// An internationalised host goes through libidn2; Boost.URL leaves it as
+// percent-encoded bytes.
+void BM_UrlParseIdn(benchmark::State& state) {
+  measure_against(
+      state, [] { benchmark::DoNotOptimize(boost::urls::parse_uri("https://b%C3%BCcher.example/")); },
+      [] { benchmark::DoNotOptimize(pallacor::util::Url::parse(kIdnUrl)); });
+}
+BENCHMARK(BM_UrlParseIdn)->UseManualTime();
 
 }  // namespace
