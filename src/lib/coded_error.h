@@ -29,6 +29,8 @@ std::string coded_error_text(std::string_view code, std::string_view detail);
 // - types with a display_text(const E&) found by lookup (HttpStatus, ...);
 // - exceptions (JSON reader, URL parser, ...): what();
 // - std::error_code and alike: message();
+// - records with to_string() (JSON reader errors with line and column);
+// - other records with a message text (HTTP client errors): that text;
 // - anything else fmt can format.
 template <class E>
 std::string error_display_text(const E& err) {
@@ -44,6 +46,10 @@ std::string error_display_text(const E& err) {
     return std::string(err.what());
   } else if constexpr (requires { { err.message() } -> std::convertible_to<std::string>; }) {
     return std::string(err.message());
+  } else if constexpr (requires { { err.to_string() } -> std::convertible_to<std::string>; }) {
+    return std::string(err.to_string());
+  } else if constexpr (requires { { err.message } -> std::convertible_to<std::string_view>; }) {
+    return std::string(std::string_view(err.message));
   } else {
     return fmt::format("{}", err);
   }

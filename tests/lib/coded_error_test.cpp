@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/json_reader.h"
+
 namespace pallacor::lib {
 namespace {
 
@@ -49,6 +51,21 @@ TEST(CodedError, ExceptionsAndSystemErrorsUseTheirMessages) {
   const std::error_code ec = std::make_error_code(std::errc::permission_denied);
   EXPECT_EQ(coded_error("rdp.save_failed", ec), "rdp.save_failed: " + ec.message());
   EXPECT_EQ(coded_error("diag.save_failed", std::runtime_error("")), "diag.save_failed");
+}
+
+struct TransportError {
+  int kind = 0;
+  std::string message;
+};
+
+TEST(CodedError, ReaderAndClientErrorsKeepTheirPositionsAndMessages) {
+  auto json = util::read_json_tree("{\"a\": 1,}");
+  ASSERT_FALSE(json.has_value());
+  const std::string detail = json.error().to_string();
+  EXPECT_NE(detail.find("line 1 column"), std::string::npos) << detail;
+  EXPECT_EQ(coded_error("auth.token_response_invalid", json.error()), "auth.token_response_invalid: " + detail);
+  EXPECT_EQ(coded_error("ccd.unreachable", TransportError{7, " Could not connect to server "}),
+            "ccd.unreachable: Could not connect to server");
 }
 
 struct HeldError {
