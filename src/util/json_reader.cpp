@@ -211,9 +211,7 @@ class JsonTreeBuilder {
     if (root_) {
       // The value was complete: whatever follows is one fault, however the
       // parser would have read it.
-      std::size_t at = pos_;
-      while (at < text_.size() && is_blank(text_[at])) ++at;
-      error_ = JsonError{"trailing characters", pos_at(at)};
+      check_nothing_follows();
       return false;
     }
     std::string message = ex.what();
@@ -230,6 +228,16 @@ class JsonTreeBuilder {
     }
     const std::size_t read = std::min(position, text_.size());
     error_ = JsonError{message, read == 0 ? JsonPos{} : pos_at(read - 1)};
+    return false;
+  }
+
+  // nlohmann takes a NUL byte for the end of the input, so text after one
+  // would pass unseen; only white space may follow the value.
+  bool check_nothing_follows() {
+    std::size_t at = pos_;
+    while (at < text_.size() && is_blank(text_[at])) ++at;
+    if (at == text_.size()) return true;
+    error_ = JsonError{"trailing characters", pos_at(at)};
     return false;
   }
 
@@ -379,6 +387,7 @@ Expected<JsonNode, JsonError> read_json_tree(std::string_view text, const JsonRe
   JsonTreeBuilder builder(text, options);
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                             /*strict=*/true, /*ignore_comments=*/false);
+  if (ok && !builder.error_) builder.check_nothing_follows();
   if (!ok || builder.error_) {
     if (builder.error_) return unexpected(std::move(*builder.error_));
     return unexpected(JsonError{"invalid JSON", {}});

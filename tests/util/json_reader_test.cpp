@@ -21,6 +21,8 @@ TEST(JsonReader, RefusesWhatStrictJsonForbidsWithThePlaceItStopped) {
       {"{\"a\":1} {}", "trailing characters at line 1 column 9"},
       {"[1] 2", "trailing characters at line 1 column 5"},
       {"1-2", "trailing characters at line 1 column 2"},
+      {std::string_view("{\"ok\":true}\0{\"ok\":false}", 25), "trailing characters at line 1 column 12"},
+      {std::string_view("[1]\0", 4), "trailing characters at line 1 column 4"},
       {"-0.5e+3e", "trailing characters at line 1 column 8"},
       {"\xef\xbb\xbf{}", "byte order mark not allowed at line 1 column 1"},
       {"[1e400]", "number out of range at line 1 column 6"},
