@@ -29,6 +29,20 @@ std::optional<ManagedStates::Entry> ManagedStates::by_arg_name(std::string_view 
   return std::nullopt;
 }
 
+void ManagedStates::absorb(const ManagedStates& other) {
+  std::vector<Entry> incoming;
+  {
+    std::shared_lock lock(other.mu_);
+    incoming = other.entries_;
+  }
+  std::unique_lock lock(mu_);
+  for (auto& e : incoming) {
+    bool present = false;
+    for (const auto& mine : entries_) present = present || mine.type == e.type;
+    if (!present) entries_.push_back(std::move(e));
+  }
+}
+
 std::vector<std::string> ManagedStates::arg_names() const {
   std::shared_lock lock(mu_);
   std::vector<std::string> names;

@@ -59,6 +59,10 @@ class ManagedStates {
     return value;
   }
 
+  // Registers every object of `other` in its order (types already
+  // registered here keep their object).
+  void absorb(const ManagedStates& other);
+
   // The object registered under a command argument name, or nullptr.
   std::optional<Entry> by_arg_name(std::string_view arg_name) const;
 

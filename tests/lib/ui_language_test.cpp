@@ -54,9 +54,10 @@ TEST(UiLanguage, LinuxEnvironmentOrder) {
 TEST(UiLanguage, ComputedOnceForTheProcess) {
   const platform::locale::FakeUiLanguages english(Names{"en-US"});
   const platform::locale::FakeUiLanguages german(Names{"de-DE"});
+  // Whichever source came first in this process decided; later ones are not asked.
   const auto first = detect_ui_language(english);
-  EXPECT_EQ(first, UiLanguage::En);
   EXPECT_EQ(detect_ui_language(german), first);
+  EXPECT_EQ(detect_ui_language(english), first);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "lib/setup.h"
+
+#include <thread>
+
+#include "diagnostics/update_cleanup.h"
+#include "flow/orchestrator.h"
+#include "lib/log.h"
+#include "lib/main_window.h"
+#include "lib/product_name.h"
+#include "lib/ui_language.h"
+#include "rdp/rdp_state.h"
+#include "theme_icon/apply_theme_icons.h"
+
+namespace pallacor::lib {
+
+namespace {
+
+std::vector<TrayMenuItem> tray_menu(UiLanguage language) {
+  const bool en = language == UiLanguage::En;
+  return {{"show", en ? "Show" : "Anzeigen"}, {"quit", en ? "Quit" : "Beenden"}};
+}
+
+}  // namespace
+
+Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptures& captures) {
+  // 1. The orchestrator first: everything after may move a flow.
+  flow::init(std::make_unique<flow::FlowOrchestrator>(app));
+
+  // 2. Nothing of an earlier run's workplaces survives.
+  rdp::reset_rdp_state(*app);
+
+  // 3. Earlier update downloads go on a thread of their own; not waited for.
+  std::thread([] { diagnostics::cleanup_old_update_downloads(); }).detach();
+
+  // 4.–5. The tray with its menu in the process language.
+  TraySpec tray;
+  tray.id = std::string(kTrayId);
+  tray.tooltip = product_name();
+  tray.icon = app->default_window_icon();
+  if (!tray.icon)
+    log::target(log::kRoot)->warn("[setup] default_window_icon() returned None \u2014 tray will have no icon");
+  tray.menu = tray_menu(detect_ui_language());
+  std::weak_ptr<AppHandle> weak = app;
+  tray.on_menu_item = [weak](const std::string& id) {
+    if (auto a = weak.lock()) on_tray_menu_event(*a, id);
+  };
+  tray.on_left_click = [weak] {
+    if (auto a = weak.lock()) on_tray_left_click(*a);
+  };
+  if (auto created = app->create_tray(std::move(tray)); !created) return created;
+
+  // 6. Icons for the window's current theme.
+  if (auto window = app->main_window())
+    if (auto theme = window->theme()) theme_icon::apply_theme_icons(*app, *theme);
+
+  // The token-refresh loop, the start-up WAN-address lookup and the VPN
+  // sign-in page handler join here as their modules are built.
+  (void)captures;
+  return {};
+}
+
+}  // namespace pallacor::lib

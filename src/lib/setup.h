@@ -1,0 +1,27 @@
+// The setup step: runs once on the event-loop thread when the loop is ready.
+// It creates the flow orchestrator before anything can touch a flow, resets
+// the workplace state, starts the clean-up of earlier update downloads and
+// builds the tray.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/startup_objects.h"
+#include "util/expected.h"
+
+namespace pallacor::lib {
+
+// What start-up hands to the setup step.
+struct SetupCaptures {
+  std::string wan_ip_url;
+  std::shared_ptr<SharedAuthManager> auth;
+  std::shared_ptr<vpn::SharedVpnManager> vpn;
+  std::shared_ptr<SharedWanIp> wan_ip;
+};
+
+// A failure to build the tray is returned and stops the process.
+Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptures& captures);
+
+}  // namespace pallacor::lib

@@ -1,0 +1,33 @@
+#include "lib/startup_objects.h"
+
+#include "lib/fatal_stop.h"
+#include "util/url.h"
+
+namespace pallacor::lib {
+
+std::string gateway_api_host(const brand::BrandConfig& brand) {
+  auto url = util::parse_url(brand.api.ccd_endpoint);
+  if (!url || url->host().empty()) fatal_stop("brand.json: api.ccdEndpoint has no host");
+  return url->host();
+}
+
+std::string wan_ip_url(std::string_view ccd_host) { return "https://" + std::string(ccd_host) + "/wan-ip"; }
+
+std::optional<std::string> profile_endpoint(const brand::VpnConfig& vpn) {
+  if (vpn.mode == "backend") return vpn.config_endpoint;
+  return std::nullopt;
+}
+
+std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand) {
+  return make_async_shared<AuthManagerSeat>(AuthManagerSeat{brand.keycloak, brand.auth.acr_values});
+}
+
+std::shared_ptr<CcdClientSeat> make_ccd_client(const brand::BrandConfig& brand,
+                                               boost::asio::any_io_executor blocking_pool) {
+  (void)blocking_pool;
+  return std::make_shared<CcdClientSeat>(CcdClientSeat{brand.api.ccd_endpoint, profile_endpoint(brand.vpn)});
+}
+
+std::shared_ptr<SharedAuthManager> auth_manager_state(AppHandle& app) { return app.state<SharedAuthManager>(); }
+
+}  // namespace pallacor::lib

@@ -1,0 +1,61 @@
+// The long-lived objects that start-up creates and registers as managed
+// state, with the command argument name each is handed over as:
+//   "brand" BrandConfig, "auth" SharedAuthManager, "vpn" SharedVpnManager,
+//   "ccd" CcdClient, "wanIp" SharedWanIp, "rdpState" RdpShared,
+//   "telemetry" SharedTelemetry.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brand/brand_config.h"
+#include "flow/telemetry.h"
+#include "lib/app_handle.h"
+#include "lib/async_shared.h"
+#include "vpn/vpn_manager.h"
+
+namespace pallacor::lib {
+
+// Stand-in for the sign-in session until its module provides one: what
+// start-up hands it (the identity-provider settings and ACR values).
+struct AuthManagerSeat {
+  brand::KeycloakConfig keycloak;
+  std::optional<std::string> acr_values;
+};
+using SharedAuthManager = AsyncShared<AuthManagerSeat>;
+
+// Stand-in for the gateway client until its module provides one: the two
+// endpoints start-up chooses.
+struct CcdClientSeat {
+  std::string ccd_endpoint;
+  std::optional<std::string> config_endpoint;
+};
+
+// The WAN address last seen (empty: none), filled by the WAN-address lookup.
+using SharedWanIp = AsyncShared<std::string>;
+// The last published link telemetry.
+using SharedTelemetry = AsyncShared<flow::NetworkTelemetry>;
+
+// The host of the gateway API endpoint (api.ccdEndpoint); stops the process
+// with "brand.json: api.ccdEndpoint has no host" when it has none.
+std::string gateway_api_host(const brand::BrandConfig& brand);
+
+// "https://" + host + "/wan-ip".
+std::string wan_ip_url(std::string_view ccd_host);
+
+// The gateway client's VPN profile endpoint: `configEndpoint` only when the
+// mode is exactly "backend" (case and blanks count).
+std::optional<std::string> profile_endpoint(const brand::VpnConfig& vpn);
+
+std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand);
+std::shared_ptr<CcdClientSeat> make_ccd_client(const brand::BrandConfig& brand,
+                                               boost::asio::any_io_executor blocking_pool);
+
+// The registered sign-in session, looked up by its type.
+std::shared_ptr<SharedAuthManager> auth_manager_state(AppHandle& app);
+
+}  // namespace pallacor::lib
