@@ -2,6 +2,7 @@
 
 #include "lib/coded_error.h"
 #include "lib/connection_log.h"
+#include "platform/host/host_name.h"
 #include "platform/keystore/linux/linux_key_storage.h"
 
 namespace pallacor::device_key {
@@ -35,5 +36,7 @@ DeviceInfo lookup_device_info(DeviceKeyCache& cache, const std::function<std::st
   }
   return info;
 }
+
+DeviceInfo lookup_device_info() { return lookup_device_info(process_device_key_cache(), platform::host::host_name); }
 
 }  // namespace pallacor::device_key

@@ -33,5 +33,7 @@ struct DeviceInfo {
 
 // Blocks while the key is first opened: run it on the blocking pool.
 DeviceInfo lookup_device_info(DeviceKeyCache& cache, const std::function<std::string()>& hostname);
+// The same for this computer and the process's key.
+DeviceInfo lookup_device_info();
 
 }  // namespace pallacor::device_key
