@@ -22,6 +22,9 @@ struct TaskState : WaitQueue {
 namespace {
 
 asio::awaitable<void> run_unless_aborted(std::shared_ptr<detail::TaskState> state, asio::awaitable<void> task) {
+  // Never start inside spawn(): a spawner holding a plain mutex that the task
+  // body also takes would deadlock on itself.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   // An abort that arrives before the task first runs has no await to cancel.
   if (state->abort_requested) throw boost::system::system_error(asio::error::operation_aborted);
   co_await std::move(task);

@@ -44,7 +44,8 @@ class TaskHandle {
 };
 
 // Starts `task` on `executor` (the runtime's single-threaded executor: abort
-// delivers its cancellation there).
+// delivers its cancellation there). The task first runs after spawn()
+// returns, never inside it.
 TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task);
 
 }  // namespace pallacor::runtime

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -115,6 +116,48 @@ TEST_F(AsyncMutexTest, AnOsThreadBlocksUntilATaskReleasesTheLock) {
   locked.get();
   os_thread.join();
   EXPECT_EQ(run(task.join()), TaskOutcome::completed);
+  EXPECT_TRUE(mutex.try_lock());
+}
+
+// OS threads and tasks with short time-outs contend at once; hand-overs,
+// cancellations and releases from other threads must never let two holders
+// in, lose a release, or leave the lock taken.
+TEST_F(AsyncMutexTest, ThreadsAndTimedOutTasksNeverShareTheLock) {
+  AsyncMutex mutex;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> entries{0};
+  auto critical_section_starts = [&] {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    ++entries;
+  };
+  auto contender = [&](int seed) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 50; ++i) {
+      auto r = co_await (mutex.lock() || sleep(std::chrono::microseconds((seed * 37 + i * 11) % 200)));
+      if (r.index() != 0) continue;
+      auto guard = std::move(std::get<0>(r));
+      critical_section_starts();
+      co_await asio::post(ex, asio::use_awaitable);  // held across a suspension
+      inside.fetch_sub(1);
+    }
+  };
+  std::vector<TaskHandle> tasks;
+  for (int seed = 0; seed < 20; ++seed) tasks.push_back(spawn(rt_.executor(), contender(seed)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        auto guard = mutex.lock_blocking();
+        critical_section_starts();
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& t : tasks) EXPECT_EQ(run(t.join()), TaskOutcome::completed);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GE(entries.load(), 400);
   EXPECT_TRUE(mutex.try_lock());
 }
 

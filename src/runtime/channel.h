@@ -1,0 +1,156 @@
+// An unbounded multi-producer, single-consumer channel: events, a writer's
+// queue. The receiver sees the end of the stream once the last sender is
+// gone, so a consumer loop ends by itself when its producers do.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runtime/asio.h"
+#include "runtime/try_receive.h"
+#include "runtime/wait_queue.h"
+#include "util/expected.h"
+
+namespace pallacor::runtime {
+
+namespace detail {
+template <class T>
+struct ChannelState : WaitQueue {
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class ChannelSender;
+template <class T>
+class ChannelReceiver;
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel();
+
+// Copy a sender to get another producer; send() from any thread.
+template <class T>
+class ChannelSender {
+ public:
+  ChannelSender() = default;
+  ChannelSender(const ChannelSender& other) : state_(other.state_) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  ChannelSender(ChannelSender&&) noexcept = default;
+  ChannelSender& operator=(ChannelSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~ChannelSender() { release(); }
+
+  // Queues the value; false (the value is dropped) when the receiver is gone.
+  bool send(T value) const {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive) {
+      lock.unlock();
+      return false;  // `value` is destroyed outside the lock
+    }
+    state_->items.push_back(std::move(value));
+    state_->wake_all();
+    return true;
+  }
+
+  // True when the receiver is gone.
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>();
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+
+  void release() {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    if (--state->senders == 0) state->wake_all();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// Move-only; the one consumer.
+template <class T>
+class ChannelReceiver {
+ public:
+  ChannelReceiver() = default;
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~ChannelReceiver() { close(); }
+
+  // The next item in send order, or nullopt once the channel is empty and
+  // every sender is gone. Cancellable (throws operation_aborted); a
+  // cancelled receive takes no item.
+  asio::awaitable<std::optional<T>> receive() { return receive_from(state_); }
+
+  // Never blocks: the next item, or why there is none.
+  Expected<T, TryReceiveError> try_receive() {
+    if (!state_) return unexpected(TryReceiveError::closed);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->items.empty()) return pop(*state_);
+    if (state_->senders == 0) return unexpected(TryReceiveError::closed);
+    return unexpected(TryReceiveError::empty);
+  }
+
+ private:
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>();
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+
+  static T pop(detail::ChannelState<T>& s) {
+    T v = std::move(s.items.front());
+    s.items.pop_front();
+    return v;
+  }
+
+  static asio::awaitable<std::optional<T>> receive_from(std::shared_ptr<detail::ChannelState<T>> state) {
+    if (!state) co_return std::nullopt;
+    auto* s = state.get();
+    co_await s->async_wait([s] { return !s->items.empty() || s->senders == 0; }, asio::use_awaitable);
+    co_await detail::throw_if_cancelled();
+    std::lock_guard lock(s->mutex);
+    if (!s->items.empty()) co_return pop(*s);
+    co_return std::nullopt;
+  }
+
+  void close() {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::deque<T> dropped;  // destroyed after the lock is released
+    std::lock_guard lock(state->mutex);
+    state->receiver_alive = false;
+    dropped.swap(state->items);
+    state->abort_all();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  state->senders = 1;
+  return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+}  // namespace pallacor::runtime
