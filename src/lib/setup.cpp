@@ -8,6 +8,7 @@
 #include "lib/main_window.h"
 #include "lib/product_name.h"
 #include "lib/ui_language.h"
+#include "lib/web_auth_install.h"
 #include "rdp/rdp_state.h"
 #include "theme_icon/apply_theme_icons.h"
 
@@ -53,9 +54,12 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   if (auto window = app->main_window())
     if (auto theme = window->theme()) theme_icon::apply_theme_icons(*app, *theme);
 
-  // The token-refresh loop, the start-up WAN-address lookup and the VPN
-  // sign-in page handler join here as their modules are built.
-  (void)captures;
+  // 7.–8. The token-refresh loop and the start-up WAN-address lookup join
+  // here as their modules are built.
+
+  // 9. The VPN manager opens the sign-in pages the service asks for through
+  // this handler; the event-loop thread waits until it is installed.
+  install_web_auth_handler(*captures.vpn, make_web_auth_handler(app, *app->state<brand::BrandConfig>()));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "lib/log_capture.h"
 #include "lib/startup_objects.h"
 #include "rdp/rdp_state.h"
+#include "vpn/vpn_manager.h"
 #include "testkit/temp_dir.h"
 #include "util/json.h"
 
@@ -85,6 +86,7 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
             R"({"auth":{"state":"logged_out"},"preflight":{"state":"idle"},)"
             R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
   EXPECT_EQ(app->state<rdp::RdpShared>()->state.generation, 1u) << "reset once by the setup step";
+  EXPECT_NE(app->state<vpn::SharedVpnManager>()->value.web_auth_handler(), nullptr) << "installed by the setup step";
 
   std::vector<std::string> lines;
   for (const auto& r : capture.records())
