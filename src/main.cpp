@@ -1,10 +1,38 @@
-// The client's entry point. Start-up itself lives in the core library.
+// The client's entry point: the desktop shell when a display is there,
+// otherwise the client without a window.
 #include <cstdio>
+#include <cstring>
 
+#include "commands/dispatcher.h"
 #include "lib/startup.h"
+#ifdef PALLACOR_HAVE_SHELL
+#include "shell/gtk_shell.h"
+#endif
 
-int main() {
-  std::puts("pallacor: running headless (no window); SIGINT or SIGTERM quits");
+int main(int argc, char** argv) {
+  using namespace pallacor;
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    // For tests that drive the window through WebKitWebDriver only.
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  lib::ClientParts parts = lib::headless_parts();
+#ifdef PALLACOR_HAVE_SHELL
+  if (shell::display_available()) {
+    parts.make_shell = [automation](const app_context::AppContext& context) {
+      shell::GtkShellOptions options;
+      options.automation = automation;
+      options.invoke_handler = commands::invoke_handler;
+      return shell::make_gtk_shell(context, std::move(options));
+    };
+    lib::run(std::move(parts));
+  }
+  std::puts("pallacor: no display; running headless (no window). To see the window without a display, run it under "
+            "xvfb-run. SIGINT or SIGTERM quits.");
+#else
+  (void)automation;
+  std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
+#endif
   std::fflush(stdout);
-  pallacor::lib::run(pallacor::lib::headless_parts());
+  lib::run(std::move(parts));
 }

@@ -40,7 +40,7 @@ client_pid=$!
 # The page has run its script once the bridge refused its test call.
 wait_for 300 grep -q "refused call from the page: plugin:window|set_size not allowed" "$out/client.log" \
   || fail "page did not load or the bridge did not refuse the call"
-win=$(xdotool search --class '^pallacor$' --name '^Pallacor$' | while read -r w; do
+win=$(xdotool search --name '^Pallacor$' | while read -r w; do
         xwininfo -id "$w" | grep -q "Width: 448" && echo "$w"; done | head -1)
 [ -n "$win" ] || fail "main window not found"
 geometry=$(xwininfo -id "$win")
@@ -74,7 +74,7 @@ wait_for 150 bash -c "! kill -0 $client_pid" || fail "quit did not end the proce
 wait "$client_pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "client exited $rc after quit"
-grep -q "\[exit\]" "$out/client.log" || fail "no [exit] lines"
+grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/client.log" || fail "no [exit] lines"
 client_pid=
 cleanup
 echo "gui test passed; screenshot: $out/window-and-tray.png"
