@@ -1,6 +1,7 @@
 #include "app_context/command_bridge.h"
 
 #include "lib/log.h"
+#include "util/json_reader.h"
 
 namespace pallacor::app_context {
 
@@ -17,7 +18,11 @@ std::shared_ptr<spdlog::logger> logger() { return log::target(log::kRoot); }
 }  // namespace
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
-  const json msg = json::parse(text, nullptr, false);
+  // The strict reader: plain parsing would stop at a NUL byte and take what
+  // came before it for the whole message.
+  const auto read = util::read_json_value(text);
+  if (!read) return std::nullopt;
+  const json& msg = *read;
   if (!msg.is_object()) return std::nullopt;
   const auto id = msg.find("id");
   const auto cmd = msg.find("cmd");

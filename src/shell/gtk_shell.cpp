@@ -14,6 +14,7 @@
 
 #include "app_context/command_bridge.h"
 #include "lib/log.h"
+#include "util/json_reader.h"
 #include "theme_icon/icons.h"
 
 namespace pallacor::shell {
@@ -326,7 +327,9 @@ void Ui::save_window_position() {
 void Ui::restore_window_position() {
   std::ifstream in(window_state_path);
   if (in) {
-    const json state = json::parse(in, nullptr, false);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto read = util::read_json_value(text);
+    const json state = read ? *read : json();
     if (state.is_object() && state.contains("main")) {
       const json& m = state["main"];
       if (m.is_object() && m.value("x", json()).is_number_integer() && m.value("y", json()).is_number_integer()) {

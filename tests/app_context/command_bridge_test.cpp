@@ -82,8 +82,10 @@ TEST_F(BridgeTest, ListenAndUnlistenDecideWhichEventsAreSent) {
 }
 
 TEST(BridgeMessages, MalformedMessagesAreDropped) {
-  for (const char* text : {"", "[]", "{}", R"({"id":"1","cmd":"x"})", R"({"id":1.5,"cmd":"x"})",
-                           R"({"id":1,"cmd":2})", R"({"id":1,"cmd":"x","args":[1]})", "{\"id\":1,"}) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {""sv, "[]"sv, "{}"sv, "{\"id\":1,\"cmd\":\"x\"}\0junk"sv, R"({"id":"1","cmd":"x"})"sv,
+                                R"({"id":1.5,"cmd":"x"})"sv, R"({"id":1,"cmd":2})"sv, R"({"id":1,"cmd":"x","args":[1]})"sv,
+                                "{\"id\":1,"sv}) {
     EXPECT_FALSE(parse_bridge_message(text).has_value()) << text;
   }
   const auto ok = parse_bridge_message(R"({"id":1,"cmd":"x","args":null})");
