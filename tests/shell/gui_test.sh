@@ -65,6 +65,10 @@ rc=$?
 wait_for 50 mapped "$win" || fail "second start did not restore the window"
 [ "$(pgrep -c -f "^$client\$")" -le 1 ] || fail "a second instance kept running"
 
+# Move the window; its position (and only that) must survive the restart below.
+xdotool windowmove "$win" 100 60
+wait_for 30 bash -c "xwininfo -id $win | grep -q 'Absolute upper-left X:  100'" || fail "window did not move"
+
 # The tray menu opens on a right click; "Quit" ends the process through the
 # exit handling.
 xdotool mousemove --window "$icon" 8 8 click 3
@@ -75,6 +79,19 @@ wait "$client_pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "client exited $rc after quit"
 grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/client.log" || fail "no [exit] lines"
+grep -q '"x":100' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept"
+
+# A new start puts the window where it was, at its own size.
+"$client" >"$out/restart.log" 2>&1 &
+client_pid=$!
+wait_for 300 grep -q "refused call from the page" "$out/restart.log" || fail "restart did not load the page"
+win=$(xdotool search --name '^Pallacor$' | while read -r w; do
+        xwininfo -id "$w" | grep -q "Width: 448" && echo "$w"; done | head -1)
+[ -n "$win" ] || fail "main window not found after restart"
+xwininfo -id "$win" | grep -q "Absolute upper-left X:  100" || fail "position not restored"
+xwininfo -id "$win" | grep -q "Absolute upper-left Y:  60" || fail "position not restored"
+xwininfo -id "$win" | grep -q "Height: 720" || fail "size changed after restart"
+kill "$client_pid"; wait "$client_pid" 2>/dev/null
 client_pid=
 cleanup
 echo "gui test passed; screenshot: $out/window-and-tray.png"
