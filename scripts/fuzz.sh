@@ -4,6 +4,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+# Paths under the checkout are hashed relative to it, so a fresh clone in
+# another folder still finds the compiler cache.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 seconds=5
 targets=()
 while [ $# -gt 0 ]; do
