@@ -54,7 +54,9 @@ void watch_exit_signals(std::shared_ptr<AppHandle> app) {
 }  // namespace
 
 Expected<void> HeadlessApp::emit(std::string_view event, std::string payload_json) {
-  log::target(log::kRoot)->debug("[app] event {} {}", event, payload_json);
+  // Payloads can carry sign-in URLs with their state parameter: only the
+  // name and size are logged.
+  log::target(log::kRoot)->debug("[app] event {} ({} bytes, no listener)", event, payload_json.size());
   return {};
 }
 

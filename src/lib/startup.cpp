@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include "brand/brand_hosts.h"
 #include "brand/load_brand.h"
 #include "diagnostics/updater_exit.h"
 #include "lib/context_thread.h"
@@ -47,7 +48,7 @@ int run_client(ClientParts parts) {
   auto brand = std::make_shared<brand::BrandConfig>(std::move(*loaded));
 
   // 2. The WAN-address URL (stops when the gateway endpoint has no host).
-  std::string wan_url = wan_ip_url(gateway_api_host(*brand));
+  std::string wan_url = wan_ip_url(brand::ccd_host(*brand));
 
   // 3.–6. The long-lived shared objects.
   auto& rt = process_runtime();

@@ -1,15 +1,6 @@
 #include "lib/startup_objects.h"
 
-#include "lib/fatal_stop.h"
-#include "util/url.h"
-
 namespace pallacor::lib {
-
-std::string gateway_api_host(const brand::BrandConfig& brand) {
-  auto url = util::parse_url(brand.api.ccd_endpoint);
-  if (!url || url->host().empty()) fatal_stop("brand.json: api.ccdEndpoint has no host");
-  return url->host();
-}
 
 std::string wan_ip_url(std::string_view ccd_host) { return "https://" + std::string(ccd_host) + "/wan-ip"; }
 

@@ -40,10 +40,6 @@ using SharedWanIp = AsyncShared<std::string>;
 // The last published link telemetry.
 using SharedTelemetry = AsyncShared<flow::NetworkTelemetry>;
 
-// The host of the gateway API endpoint (api.ccdEndpoint); stops the process
-// with "brand.json: api.ccdEndpoint has no host" when it has none.
-std::string gateway_api_host(const brand::BrandConfig& brand);
-
 // "https://" + host + "/wan-ip".
 std::string wan_ip_url(std::string_view ccd_host);
 

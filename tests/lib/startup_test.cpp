@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "brand/brand_config.h"
+#include "brand/brand_hosts.h"
 #include "brand/load_brand.h"
 #include "flow/orchestrator.h"
 #include "lib/headless_app.h"
@@ -129,7 +130,7 @@ TEST(Startup, ProfileEndpointOnlyForExactBackendMode) {
 TEST(Startup, WanAddressUrlKeepsTheBareHost) {
   auto brand = brand::load_brand_from(brand_with("api", "ccdEndpoint", "https://GW.example:8443/api/ccd?x=1"));
   ASSERT_TRUE(brand) << brand.error();
-  EXPECT_EQ(wan_ip_url(gateway_api_host(*brand)), "https://gw.example/wan-ip");
+  EXPECT_EQ(wan_ip_url(brand::ccd_host(*brand)), "https://gw.example/wan-ip");
 }
 
 }  // namespace
