@@ -16,6 +16,8 @@ fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # Per-user folders and downloads of the runs stay in the scratch folder.
+# Headless: no display, so the desktop shell is never chosen.
+unset DISPLAY WAYLAND_DISPLAY
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp"
 mkdir -p "$TMPDIR"
 
