@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dpop/dpop_proof.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
 #include "util/json_reader.h"
@@ -107,6 +108,13 @@ std::string classify_token_exchange_error(std::string_view error_name, std::opti
 std::string describe_clock_offset(std::optional<std::int64_t> offset_s, std::string_view fallback) {
   if (!offset_s) return std::string(fallback);
   return (*offset_s >= 0 ? "+" : "") + std::to_string(*offset_s) + "s against the server";
+}
+
+ProofMaker device_key_proofs() {
+  return [](std::string_view method, std::string_view url, std::optional<std::string_view> access_token,
+            std::optional<std::string_view> nonce) {
+    return dpop::build_dpop_proof(method, url, access_token, nonce);
+  };
 }
 
 boost::asio::awaitable<Expected<TokenEndpointReply, TokenRequestError>> post_token_request(

@@ -50,6 +50,9 @@ using ProofMaker = std::function<Expected<std::string>(
     std::string_view method, std::string_view url, std::optional<std::string_view> access_token,
     std::optional<std::string_view> nonce)>;
 
+// The proof maker of the process: proofs signed by the device key.
+ProofMaker device_key_proofs();
+
 // Sends the form to `url`. At most two requests: the second only when the
 // first (sent without a nonce) got a 4xx "use_dpop_nonce" with a usable
 // DPoP-Nonce header; its answer is returned whatever it says.

@@ -28,9 +28,9 @@ std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(ListenerOptions options, tcp::acceptor acceptor, asio::io_context& ioc)
-      : options_(std::move(options)), ioc_(ioc), acceptor_(std::move(acceptor)),
-        deadline_(options_.clock->steady_now() + options_.deadline) {}
+  Listener(ListenerOptions options, tcp::acceptor acceptor, asio::io_context& ioc,
+           std::chrono::steady_clock::time_point deadline)
+      : options_(std::move(options)), ioc_(ioc), acceptor_(std::move(acceptor)), deadline_(deadline) {}
 
   void run() {
     accept_next();
@@ -171,10 +171,12 @@ Expected<std::uint16_t> start_loopback_listener(ListenerOptions options) {
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return unexpected("loopback listen failed: " + ec.message());
 
+  // The deadline runs from now, not from whenever the thread gets going.
+  const auto deadline = options.clock->steady_now() + options.deadline;
   try {
-    std::thread([ioc = std::move(ioc), acceptor = std::move(acceptor),
-                 options = std::move(options)]() mutable {
-      auto listener = std::make_shared<Listener>(std::move(options), std::move(acceptor), *ioc);
+    std::thread([ioc = std::move(ioc), acceptor = std::move(acceptor), options = std::move(options),
+                 deadline]() mutable {
+      auto listener = std::make_shared<Listener>(std::move(options), std::move(acceptor), *ioc, deadline);
       listener->run();
       // Pending handlers hold the listener; destroying the context with
       // them still queued releases everything on this thread.

@@ -1,0 +1,61 @@
+// A signed-out process for sign-in tests: runtime, recording shell, flows,
+// the session registered as managed state "auth", and a device key for
+// DPoP proofs. One per test process (the flows are process-wide); each test
+// gets a fresh session.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "auth/auth_manager.h"
+#include "device_key/device_key.h"
+#include "dpop/dpop_proof.h"
+#include "flow/orchestrator.h"
+#include "runtime/runtime.h"
+#include "testkit/recording_app.h"
+
+namespace pallacor::auth::testing {
+
+struct SignInWorld {
+  runtime::Runtime runtime;
+  std::shared_ptr<testkit::RecordingApp> app = std::make_shared<testkit::RecordingApp>();
+  std::shared_ptr<SharedAuthManager> auth;
+  std::shared_ptr<device_key::DeviceKey> device_key;
+  dpop::ProofContext proofs;
+  int restores = 0;
+
+  // The one world of this process.
+  static SignInWorld& get();
+
+  // A fresh signed-out session for a provider at `keycloak_url`, trusting
+  // `ca_pem`; `clock` drives deadlines, ages and proofs.
+  void reset(const std::string& keycloak_url, const std::string& ca_pem,
+             const util::Clock& clock = util::system_clock());
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return runtime.block_on(std::move(task));
+  }
+  // Runs `f` on the locked session.
+  template <class F>
+  auto with_session(F f) {
+    return run(locked(auth, std::move(f)));
+  }
+
+  // Waits until the auth flow satisfies `pred` (up to 20 s).
+  bool wait_for_auth(const std::function<bool(const flow::AuthFlow&)>& pred);
+
+ private:
+  SignInWorld();
+  template <class F>
+  static boost::asio::awaitable<std::invoke_result_t<F, AuthManager&>> locked(std::shared_ptr<SharedAuthManager> s,
+                                                                             F f) {
+    auto guard = co_await s->mutex.lock();
+    co_return f(s->value);
+  }
+};
+
+}  // namespace pallacor::auth::testing
