@@ -57,10 +57,11 @@ asio::awaitable<std::optional<Expected<void>>> within_limit(
 
 }  // namespace
 
-asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitCleanupSteps steps,
+asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitStepsFor steps_for,
                                    ExitLimits limits) {
   const auto& log = root_log();
   log->info("[exit] Cleaning up VPN before app shutdown");
+  const ExitCleanupSteps steps = steps_for(*app);
 
   const auto released = co_await within_limit(steps.release_lease, limits.release_lease);
   if (!released)
@@ -82,7 +83,7 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, Exi
   app->request_exit(code);
 }
 
-ExitHandler::ExitHandler(asio::any_io_executor executor, StepsFor steps_for,
+ExitHandler::ExitHandler(asio::any_io_executor executor, ExitStepsFor steps_for,
                          std::function<bool()> updater_exit_requested, ExitLimits limits)
     : executor_(std::move(executor)),
       steps_for_(std::move(steps_for)),
@@ -97,8 +98,7 @@ void ExitHandler::on_exit_requested(const std::shared_ptr<AppHandle>& app, ExitR
   bool expected = false;
   if (!cleanup_started_.compare_exchange_strong(expected, true)) return;  // second request: exit now
   request.prevent_exit();
-  asio::co_spawn(executor_, exit_cleanup(app, request.code().value_or(0), steps_for_(*app), limits_),
-                 asio::detached);
+  asio::co_spawn(executor_, exit_cleanup(app, request.code().value_or(0), steps_for_, limits_), asio::detached);
 }
 
 }  // namespace pallacor::lib

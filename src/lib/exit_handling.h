@@ -32,20 +32,21 @@ struct ExitLimits {
   std::chrono::milliseconds disconnect{8000};
 };
 
-// Releases the lease, then disconnects, each abandoned at its limit; every
-// outcome is logged and none stops the exit. Ends by requesting the exit
-// with `code`.
-boost::asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitCleanupSteps steps,
+// Builds the VPN steps from the application's managed state.
+using ExitStepsFor = std::function<ExitCleanupSteps(AppHandle& app)>;
+
+// Fetches the VPN steps, releases the lease, then disconnects, each
+// abandoned at its limit; every outcome is logged and none stops the exit.
+// Ends by requesting the exit with `code`.
+boost::asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitStepsFor steps_for,
                                           ExitLimits limits);
 
 class ExitHandler {
  public:
-  using StepsFor = std::function<ExitCleanupSteps(AppHandle& app)>;
-
   // `executor`: where the clean-up task runs (the asynchronous runtime).
   // `steps_for`: builds the VPN steps from the application's managed state.
   // `updater_exit_requested`: reads the updater's flag.
-  ExitHandler(boost::asio::any_io_executor executor, StepsFor steps_for,
+  ExitHandler(boost::asio::any_io_executor executor, ExitStepsFor steps_for,
               std::function<bool()> updater_exit_requested, ExitLimits limits = {});
 
   // The run-event handler for exit requests; runs on the event-loop thread.
@@ -53,7 +54,7 @@ class ExitHandler {
 
  private:
   boost::asio::any_io_executor executor_;
-  StepsFor steps_for_;
+  ExitStepsFor steps_for_;
   std::function<bool()> updater_exit_requested_;
   ExitLimits limits_;
   std::atomic<bool> cleanup_started_{false};
