@@ -120,11 +120,12 @@ struct VpnServiceDouble::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
       auto session = std::make_shared<Session>(std::move(socket));
+      sessions.push_back(session);
       {
         std::lock_guard lock(mu);
         ++accepted;
       }
-      sessions.push_back(session);
+      changed.notify_all();
       asio::co_spawn(io, serve(session), asio::detached);
     }
   }
@@ -337,6 +338,11 @@ bool VpnServiceDouble::wait_for_commands(const std::string& cmd, std::size_t cou
 std::size_t VpnServiceDouble::connections_accepted() const {
   std::lock_guard lock(impl_->mu);
   return impl_->accepted;
+}
+
+bool VpnServiceDouble::wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->accepted >= count; });
 }
 
 std::size_t VpnServiceDouble::open_connections() const {

@@ -30,6 +30,19 @@ struct CommandScript {
   bool close_connection = false;       // drop the connection when the command arrives, unanswered
   std::optional<std::string> raw_reply;  // these bytes go out instead of the reply (add "\n" yourself)
   std::optional<int> times;              // applies to this many occurrences, then the healthy answer again
+
+  // Chainable setters: CommandScript().refuse("x").only(1).
+  CommandScript no_answer() const { auto c = *this; c.answer = false; return c; }
+  CommandScript refuse(std::optional<std::string> why = std::nullopt) const {
+    auto c = *this; c.ok = false; c.error = std::move(why); return c;
+  }
+  CommandScript with_data(nlohmann::json d) const { auto c = *this; c.data = std::move(d); return c; }
+  CommandScript with_state(std::string st) const { auto c = *this; c.state = std::move(st); return c; }
+  CommandScript after(std::chrono::milliseconds d) const { auto c = *this; c.delay = d; return c; }
+  CommandScript with_numeric_id() const { auto c = *this; c.numeric_id = true; return c; }
+  CommandScript closing() const { auto c = *this; c.close_connection = true; return c; }
+  CommandScript raw(std::string bytes) const { auto c = *this; c.raw_reply = std::move(bytes); return c; }
+  CommandScript only(int n) const { auto c = *this; c.times = n; return c; }
 };
 
 // One line the double sends unasked after an accepted "connect", `delay`
@@ -80,6 +93,9 @@ class VpnServiceDouble {
   bool wait_for_commands(const std::string& cmd, std::size_t count,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::size_t connections_accepted() const;
+  // Blocks until `count` connections were accepted (send_raw reaches only
+  // connections the double has accepted), or `limit` passed.
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::size_t open_connections() const;
   std::string tunnel_state() const;
 

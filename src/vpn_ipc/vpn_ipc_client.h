@@ -1,0 +1,94 @@
+// The client's end of the VPN service pipe: one JSON object per line in
+// both directions. It opens the pipe (only when the system account owns the
+// service end), numbers and writes requests in FIFO order, hands each reply
+// to the request waiting for it, queues the service's unsolicited events,
+// signals the loss of the pipe, and holds the service lease with its
+// heartbeat. It never reconnects by itself: callers ask is_pipe_connected()
+// and call connect_service_pipe() when needed.
+//
+// Copies share all state (the reader, writer and heartbeat tasks hold
+// copies). Every operation runs on the runtime's single-threaded executor.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/service_pipe/service_pipe.h"
+#include "runtime/asio.h"
+#include "runtime/channel.h"
+#include "util/clock.h"
+#include "util/expected.h"
+#include "util/json.h"
+#include "vpn_ipc/records.h"
+
+namespace pallacor::vpn_ipc {
+
+inline constexpr std::chrono::seconds kReplyTimeout{10};     // per request, from the finished write
+inline constexpr std::chrono::seconds kHeartbeatPeriod{10};  // lease keep-alive
+inline constexpr std::string_view kAppVersion = "0.0.19";    // sent with "hello"
+
+// Texts that reach callers in client-made replies.
+inline constexpr std::string_view kNotConnected = "Not connected to VPN service";
+inline constexpr std::string_view kReplyTimeoutText = "Service reply timeout";
+inline constexpr std::string_view kConnectionClosed = "Service connection closed";
+inline constexpr std::string_view kNotSystemOwned = "VPN service pipe is not owned by LocalSystem";
+
+using EventSender = runtime::ChannelSender<ServiceEvent>;
+using EventReceiver = runtime::ChannelReceiver<ServiceEvent>;
+struct PipeLost {};  // the pipe-loss signal carries nothing
+using DropSender = runtime::ChannelSender<PipeLost>;
+using DropReceiver = runtime::ChannelReceiver<PipeLost>;
+
+struct VpnIpcOptions {
+  // The service channel; none takes the system's (the root-owned socket).
+  std::shared_ptr<platform::service_pipe::PipeConnector> connector;
+  std::chrono::steady_clock::duration reply_timeout = kReplyTimeout;
+  std::chrono::steady_clock::duration heartbeat_period = kHeartbeatPeriod;
+  std::uint32_t process_id = 0;  // "app_pid" of "hello"; 0 takes this process's id
+  const util::Clock* clock = &util::system_clock();  // the heartbeat's schedule
+};
+
+class VpnIpcClient {
+ public:
+  // Makes the first service-event channel. `executor` is the runtime's.
+  VpnIpcClient(runtime::asio::any_io_executor executor, VpnIpcOptions options);
+
+  // Opens the pipe and starts the connection's reader and writer tasks; on an
+  // open connection only ensures an event channel. Concurrent calls are
+  // serialised, so at most one pipe is opened.
+  runtime::asio::awaitable<Expected<void>> connect_service_pipe();
+  runtime::asio::awaitable<bool> is_pipe_connected();
+  // Makes a new event channel when the last receiver was taken; the old
+  // channel closes, so its consumer ends after draining it.
+  runtime::asio::awaitable<void> ensure_event_channel();
+  runtime::asio::awaitable<std::optional<EventReceiver>> take_event_receiver();
+  // Installs the pipe-loss sender, dropping (and so closing) the previous.
+  runtime::asio::awaitable<void> set_drop_notifier(DropSender sender);
+
+  // Never fails as a call: a request that is not delivered or not answered
+  // comes back as a reply with ok false and the reason in error.
+  runtime::asio::awaitable<ServiceReply> send_request(std::string cmd,
+                                                      util::JsonValue params = util::JsonValue::object());
+  // The service's state ("disconnected" when the request failed) and address.
+  runtime::asio::awaitable<std::pair<std::string, std::optional<std::string>>> request_status();
+  runtime::asio::awaitable<std::optional<VpnStats>> request_stats();
+  runtime::asio::awaitable<std::optional<VpnConnInfo>> request_connection_info();
+
+  // Lease and heartbeat.
+  runtime::asio::awaitable<Expected<HelloReply>> send_hello();
+  runtime::asio::awaitable<Expected<void>> cleanup_stale();
+  runtime::asio::awaitable<Expected<void>> release_lease();
+  runtime::asio::awaitable<std::optional<std::string>> current_lease_id();
+  runtime::asio::awaitable<bool> heartbeat_alive();
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+}  // namespace pallacor::vpn_ipc

@@ -1,0 +1,61 @@
+// A VpnIpcClient against the VPN service double on a socket in a temp
+// folder, accepted because the test passes its own uid as the owner's.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/service_pipe/linux/unix_socket_pipe.h"
+#include "runtime/runtime.h"
+#include "testkit/temp_dir.h"
+#include "vpn_ipc/vpn_ipc_client.h"
+#include "vpn_service_double.h"
+
+namespace pallacor::vpn_ipc {
+
+constexpr std::uint32_t kPid = 4242;
+
+class VpnIpcClientTest : public ::testing::Test {
+ protected:
+  VpnIpcClientTest() { runtime_.start(); }
+  ~VpnIpcClientTest() override {
+    runtime_.stop();
+    runtime_.join();
+  }
+
+  VpnIpcClient make_client(std::chrono::milliseconds reply_timeout = std::chrono::seconds(5),
+                           std::chrono::milliseconds heartbeat_period = std::chrono::hours(1),
+                           uid_t owner = ::getuid()) {
+    VpnIpcOptions options;
+    options.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(socket_path(), owner);
+    options.reply_timeout = reply_timeout;
+    options.heartbeat_period = heartbeat_period;
+    options.process_id = kPid;
+    return VpnIpcClient(runtime_.executor(), options);
+  }
+
+  template <class T>
+  T run(runtime::asio::awaitable<T> task) {
+    return runtime_.block_on(std::move(task));
+  }
+
+  // Also waits until the double has accepted the connection, so that what
+  // the test sends with send_raw reaches it.
+  void connect(VpnIpcClient& client) {
+    const std::size_t before = service_.connections_accepted();
+    auto r = run(client.connect_service_pipe());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(service_.wait_for_connections(before + 1));
+  }
+
+  std::string socket_path() const { return (dir_.path() / "vpn.sock").string(); }
+
+  testkit::TempDir dir_;
+  peers::VpnServiceDouble service_{socket_path()};
+  runtime::Runtime runtime_;
+};
+
+}  // namespace pallacor::vpn_ipc

@@ -1,0 +1,249 @@
+#include "vpn_ipc/vpn_ipc_client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "client_fixture.h"
+#include "lib/log_capture.h"
+#include "platform/service_pipe/linux/unix_socket_pipe.h"
+#include "runtime/sleep.h"
+#include "runtime/task_handle.h"
+#include "vpn_ipc/line_framer.h"
+
+namespace pallacor::vpn_ipc {
+namespace {
+
+namespace asio = runtime::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using peers::CommandScript;
+
+TEST_F(VpnIpcClientTest, RequestIdsAndMemberOrder) {
+  auto client = make_client();
+  ServiceReply offline = run(client.send_request("get-status"));
+  EXPECT_EQ(offline.id, "0");
+  EXPECT_EQ(offline.reply, "get-status");
+  EXPECT_FALSE(offline.ok);
+  EXPECT_EQ(offline.error, std::string(kNotConnected));
+
+  connect(client);
+  auto hello = run(client.send_hello());
+  ASSERT_TRUE(hello) << hello.error();
+  ServiceReply beat = run(client.send_request("heartbeat", util::JsonValue{{"lease_id", hello->lease_id}}));
+  EXPECT_TRUE(beat.ok);
+  EXPECT_EQ(beat.id, "2");
+
+  // The offline request drew no id: the first line on the pipe is "1".
+  const auto lines = service_.received_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"app_pid":4242,"app_version":"0.0.19","cmd":"hello","id":"1"})");
+  EXPECT_EQ(lines[1], R"({"cmd":"heartbeat","id":"2","lease_id":"lease-1"})");
+
+  // Ids keep rising across a reconnection.
+  service_.close_connections();
+  while (run(client.is_pipe_connected())) std::this_thread::sleep_for(1ms);
+  connect(client);
+  EXPECT_EQ(run(client.send_request("get-status")).id, "3");
+  EXPECT_EQ(service_.connections_accepted(), 2u);
+}
+
+TEST_F(VpnIpcClientTest, RepliesInReverseOrderReachTheirOwnRequests) {
+  auto client = make_client();
+  connect(client);
+  service_.script("get-stats", CommandScript().after(100ms));
+  auto [stats, status] = run([&]() -> asio::awaitable<std::pair<ServiceReply, ServiceReply>> {
+    auto both = co_await (client.send_request("get-stats") && client.send_request("get-status"));
+    co_return std::pair{std::get<0>(both), std::get<1>(both)};
+  }());
+  EXPECT_EQ(stats.reply, "get-stats");
+  EXPECT_EQ(status.reply, "get-status");
+  EXPECT_NE(stats.id, status.id);
+  EXPECT_TRUE(stats.data.has_value());
+  EXPECT_EQ(status.state, "disconnected");
+}
+
+TEST_F(VpnIpcClientTest, UnpairableOrLateRepliesEndInTimeout) {
+  auto client = make_client(150ms);
+  connect(client);
+  struct Case {
+    const char* name;
+    CommandScript script;
+  };
+  const Case cases[] = {
+      {"numeric id", CommandScript().with_numeric_id()},
+      {"reply after the limit", CommandScript().after(400ms)},
+      {"no reply", CommandScript().no_answer()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.script("get-status", c.script);
+    ServiceReply r = run(client.send_request("get-status"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reply, "get-status");
+    EXPECT_EQ(r.error, std::string(kReplyTimeoutText));
+  }
+  // The late reply found no waiter and was discarded; the pipe still works.
+  service_.script("get-status", CommandScript());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(run(client.send_request("get-status")).ok);
+}
+
+TEST_F(VpnIpcClientTest, OverlongLineDropsTheConnection) {
+  auto client = make_client(30s);
+  connect(client);
+  ASSERT_TRUE(run(client.send_hello()));
+  auto [drop_tx, drop_rx] = runtime::channel<PipeLost>();
+  run(client.set_drop_notifier(std::move(drop_tx)));
+  service_.script("get-stats", CommandScript().no_answer());
+  service_.script("get-status", CommandScript().no_answer());
+  log::LogCapture capture;
+
+  auto [a, b] = run([&]() -> asio::awaitable<std::pair<ServiceReply, ServiceReply>> {
+    runtime::spawn(co_await asio::this_coro::executor, [&]() -> asio::awaitable<void> {
+      while (service_.received_commands("get-status").empty()) co_await runtime::sleep(1ms);
+      // 1,048,576 bytes and then the line feed: one byte over the limit.
+      service_.send_raw(std::string(kMaxLineBufferBytes, 'x') + "\n");
+    }());
+    auto both = co_await (client.send_request("get-stats") && client.send_request("get-status"));
+    co_return std::pair{std::get<0>(both), std::get<1>(both)};
+  }());
+  for (const ServiceReply* r : {&a, &b}) {
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->reply, "");
+    EXPECT_EQ(r->error, std::string(kConnectionClosed));
+  }
+  EXPECT_EQ(a.id, "2");
+  EXPECT_EQ(b.id, "3");
+  EXPECT_TRUE(capture.contains(
+      "[vpn-ipc] Service sent 1048577 bytes with no newline (max 1048576), dropping connection"));
+  EXPECT_FALSE(run(client.is_pipe_connected()));
+  EXPECT_FALSE(run(client.current_lease_id()));
+  EXPECT_FALSE(run(client.heartbeat_alive()));
+  EXPECT_TRUE(drop_rx.try_receive());
+  EXPECT_FALSE(drop_rx.try_receive());
+}
+
+TEST_F(VpnIpcClientTest, LineOfExactlyTheLimitIsRead) {
+  auto client = make_client();
+  connect(client);
+  auto events = run(client.take_event_receiver());
+  ASSERT_TRUE(events);
+  const std::string head = R"({"event":"log","text":")";
+  const std::string tail = R"("})";
+  const std::size_t fill = kMaxLineBufferBytes - 1 - head.size() - tail.size();
+  service_.send_raw(head + std::string(fill, 'y') + tail + "\n");
+  auto e = run(events->receive());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text->size(), fill);
+  EXPECT_TRUE(run(client.is_pipe_connected()));
+}
+
+TEST_F(VpnIpcClientTest, MalformedLinesAreDroppedAndEventsStillFlow) {
+  auto client = make_client();
+  connect(client);
+  auto events = run(client.take_event_receiver());
+  ASSERT_TRUE(events);
+  log::LogCapture capture;
+  service_.send_raw(
+      "{\n"
+      "\n"
+      "   \t \n"
+      "[1,2]\n"
+      "{\"state\":\"connected\"}\n"
+      "{\"id\":\"9\",\"reply\":\"x\"}\n"              // no ok: unreadable, silent
+      "{\"event\":\"state\",\"fatal\":\"yes\"}\n"     // unreadable event, silent
+      "{\"event\":\"log\",\"text\":\"bad \xff byte\"}\n");
+  auto e = run(events->receive());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text, "bad \xEF\xBF\xBD byte");
+  const auto warnings = capture.messages(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0], "[vpn-ipc] Invalid JSON from service: {");
+  EXPECT_EQ(warnings[1], "[vpn-ipc] Unknown message from service: [1,2]");
+  EXPECT_EQ(warnings[2], "[vpn-ipc] Unknown message from service: {\"state\":\"connected\"}");
+  EXPECT_TRUE(run(client.is_pipe_connected()));
+}
+
+TEST_F(VpnIpcClientTest, CloseInMidRequestAnswersTheWaiter) {
+  auto client = make_client();
+  connect(client);
+  service_.script("connect", CommandScript().closing());
+  ServiceReply r = run(client.send_request("connect", util::JsonValue{{"config", "client\n"}}));
+  EXPECT_EQ(r.id, "1");
+  EXPECT_EQ(r.reply, "");
+  EXPECT_EQ(r.error, std::string(kConnectionClosed));
+  EXPECT_FALSE(run(client.is_pipe_connected()));
+  EXPECT_EQ(run(client.send_request("get-status")).error, std::string(kNotConnected));
+}
+
+TEST_F(VpnIpcClientTest, PeerOfAnotherUidIsRefused) {
+  auto client = make_client(5s, std::chrono::hours(1), ::getuid() + 1);
+  log::LogCapture capture;
+  auto r = run(client.connect_service_pipe());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::string(kNotSystemOwned));
+  EXPECT_TRUE(capture.contains("[vpn-ipc] Refusing service pipe: owner is not LocalSystem"));
+  EXPECT_FALSE(run(client.is_pipe_connected()));
+}
+
+TEST_F(VpnIpcClientTest, MissingSocketCannotBeOpened) {
+  VpnIpcOptions options;
+  options.connector =
+      std::make_shared<platform::service_pipe::UnixSocketPipeConnector>((dir_.path() / "none").string(), ::getuid());
+  VpnIpcClient client(runtime_.executor(), options);
+  auto r = run(client.connect_service_pipe());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Cannot connect to VPN service pipe: ")) << r.error();
+}
+
+TEST_F(VpnIpcClientTest, EventsFollowConnectAndDisconnect) {
+  auto client = make_client();
+  connect(client);
+  auto events = run(client.take_event_receiver());
+  ASSERT_TRUE(events);
+  ASSERT_TRUE(run(client.send_request("connect", util::JsonValue{{"config", "client"}})).ok);
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back() != "tunnel-ready") {
+    auto e = run(events->receive());
+    ASSERT_TRUE(e);
+    seen.push_back(e->event == "state" ? *e->state : e->event);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"connecting", "log", "log", "connected", "tunnel-ready"}));
+  auto [state, ip] = run(client.request_status());
+  EXPECT_EQ(state, "tunnel-ready");
+  EXPECT_EQ(ip, "10.8.0.2");
+  auto info = run(client.request_connection_info());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->gw4, "127.0.0.1");
+
+  // A fresh channel replaces the taken one; the old consumer drains and ends.
+  run(client.ensure_event_channel());
+  ASSERT_TRUE(run(client.send_request("disconnect")).ok);
+  EXPECT_FALSE(run(events->receive()));
+  auto next = run(client.take_event_receiver());
+  ASSERT_TRUE(next);
+  auto e = run(next->receive());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->state, "disconnected");
+}
+
+TEST_F(VpnIpcClientTest, StatsAndConnectionInfoNeedReadableData) {
+  auto client = make_client();
+  connect(client);
+  auto stats = run(client.request_stats());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->lastPacketReceived, 512);
+  service_.script("get-stats", CommandScript().with_data(nlohmann::json{{"bytesIn", 1.5}}));
+  EXPECT_FALSE(run(client.request_stats()));
+  service_.script("get-connection-info", CommandScript().refuse("not connected"));
+  EXPECT_FALSE(run(client.request_connection_info()));
+  service_.script("get-status", CommandScript().refuse());
+  EXPECT_EQ(run(client.request_status()).first, "disconnected");
+}
+
+}  // namespace
+}  // namespace pallacor::vpn_ipc
