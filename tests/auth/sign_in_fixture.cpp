@@ -48,6 +48,18 @@ void SignInWorld::reset(const std::string& keycloak_url, const std::string& ca_p
   restores = 0;
 }
 
+std::vector<std::string> SignInWorld::wait_for_events(std::string_view name, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> out;
+  do {
+    out.clear();
+    for (auto& e : app->events_named(name)) out.push_back(e.payload);
+    if (out.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return out;
+}
+
 bool SignInWorld::wait_for_auth(const std::function<bool(const flow::AuthFlow&)>& pred) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

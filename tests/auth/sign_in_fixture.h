@@ -45,6 +45,10 @@ struct SignInWorld {
     return run(locked(auth, std::move(f)));
   }
 
+  // The payloads of the events called `name`, once there are at least
+  // `count` of them (or after 20 s): events follow the flow change.
+  std::vector<std::string> wait_for_events(std::string_view name, std::size_t count);
+
   // Waits until the auth flow satisfies `pred` (up to 20 s).
   bool wait_for_auth(const std::function<bool(const flow::AuthFlow&)>& pred);
 

@@ -39,12 +39,6 @@ class SignInTest : public ::testing::Test {
   Expected<std::string> begin(std::optional<std::string> hint = std::nullopt) {
     return world_.run(start_browser_sign_in(world_.auth, std::move(hint), opener_));
   }
-  std::vector<std::string> event_payloads(std::string_view name) {
-    std::vector<std::string> out;
-    for (auto& e : world_.app->events_named(name)) out.push_back(e.payload);
-    return out;
-  }
-
   peers::OidcPeer peer_;
   SignInWorld& world_ = SignInWorld::get();
   platform::opener::fake::FakeUrlOpener opener_;
@@ -75,13 +69,13 @@ TEST_F(SignInTest, SignsInThroughTheBrowserWithPkceAndDpop) {
   EXPECT_GT(state.expires_at, world_.proofs.clock->now_unix_ms());
 
   // The flow went authenticating, then authenticated.
-  auto flows = event_payloads("flow:auth");
+  auto flows = world_.wait_for_events("flow:auth", 2);
   ASSERT_EQ(flows.size(), 2u);
   EXPECT_NE(flows[0].find("\"state\":\"authenticating\""), std::string::npos);
   EXPECT_NE(flows[0].find(std::to_string(std::stoi(landed.url.substr(17)))), std::string::npos);
   EXPECT_NE(flows[1].find("\"state\":\"authenticated\""), std::string::npos);
 
-  auto changes = event_payloads("gateway:state-change");
+  auto changes = world_.wait_for_events("gateway:state-change", 1);
   ASSERT_EQ(changes.size(), 1u);
   auto change = util::read_json_value(changes[0]);
   ASSERT_TRUE(change);
@@ -92,7 +86,11 @@ TEST_F(SignInTest, SignsInThroughTheBrowserWithPkceAndDpop) {
   EXPECT_TRUE((*change)["error"].is_null());
   EXPECT_EQ((*change)["user"]["email"], "alice.example@corp.example");
   EXPECT_EQ((*change)["user"]["groups"], util::JsonValue({"openvpn-global", "staff"}));
-  EXPECT_EQ(world_.app->run_posted(), 1u);
+  // The window is restored on the main thread, after the notice.
+  for (int i = 0; i < 2000 && world_.restores == 0; ++i) {
+    world_.app->run_posted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(world_.restores, 1);
 
   // The session holds the DPoP-bound tokens and nothing of the attempt.
@@ -162,7 +160,7 @@ TEST_F(SignInTest, ProviderRefusalMissingCodeCancelAndDeadline) {
   auto error = std::get<flow::AuthError>(flow::get().snapshot().auth);
   EXPECT_EQ(error.message, "auth.provider_error: access_denied");
   EXPECT_TRUE(error.recoverable);
-  auto changes = event_payloads("gateway:state-change");
+  auto changes = world_.wait_for_events("gateway:state-change", 1);
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back(), R"({"authPhase":null,"error":"auth.provider_error: access_denied","screen":"login"})");
   EXPECT_FALSE(world_.with_session([](AuthManager& a) { return a.signed_in || a.login_in_progress; }));
@@ -175,10 +173,7 @@ TEST_F(SignInTest, ProviderRefusalMissingCodeCancelAndDeadline) {
     return 0;
   });
   ASSERT_TRUE(world_.wait_for_auth(is<flow::AuthLoggedOut>));
-  for (int i = 0; i < 200 && event_payloads("gateway:state-change").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(event_payloads("gateway:state-change"),
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 1),
             std::vector<std::string>{R"({"authPhase":null,"error":null,"screen":"login"})"});
 }
 
