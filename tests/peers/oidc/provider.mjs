@@ -100,6 +100,10 @@ server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
     claims: { openid: ['sub'], email: ['email', 'email_verified'] },
     scopes: ['openid', 'email', 'offline_access'],
     pkce: { required: () => true },
+    // The realm takes the end-session request as a form POST too, which
+    // oidc-provider allows only with cross-site session cookies.
+    enableHttpPostMethods: true,
+    cookies: { long: { sameSite: 'none', secure: true } },
     features: {
       devInteractions: { enabled: false },
       dPoP: { enabled: true },
