@@ -52,7 +52,7 @@ int run_client(ClientParts parts) {
 
   // 3.–6. The long-lived shared objects.
   auto& rt = process_runtime();
-  auto auth = make_auth_manager(*brand);
+  auto auth = make_auth_manager(*brand, rt.blocking_executor());
   auto vpn_manager = vpn::vpn_manager_new();
   auto ccd = make_ccd_client(*brand, rt.blocking_executor());
   auto wan_ip = make_async_shared<std::string>();

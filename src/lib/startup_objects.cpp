@@ -9,8 +9,10 @@ std::optional<std::string> profile_endpoint(const brand::VpnConfig& vpn) {
   return std::nullopt;
 }
 
-std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand) {
-  return make_async_shared<AuthManagerSeat>(AuthManagerSeat{brand.keycloak, brand.auth.acr_values});
+std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand,
+                                                     boost::asio::any_io_executor blocking_pool) {
+  return make_async_shared<auth::AuthManager>(
+      auth::auth_manager_new(brand.keycloak, brand.auth.acr_values, std::move(blocking_pool)));
 }
 
 std::shared_ptr<CcdClientSeat> make_ccd_client(const brand::BrandConfig& brand,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/auth_manager.h"
 #include "brand/brand_config.h"
 #include "flow/telemetry.h"
 #include "lib/app_handle.h"
@@ -20,13 +21,8 @@
 
 namespace pallacor::lib {
 
-// Stand-in for the sign-in session until its module provides one: what
-// start-up hands it (the identity-provider settings and ACR values).
-struct AuthManagerSeat {
-  brand::KeycloakConfig keycloak;
-  std::optional<std::string> acr_values;
-};
-using SharedAuthManager = AsyncShared<AuthManagerSeat>;
+// The sign-in session behind its asynchronous lock.
+using SharedAuthManager = auth::SharedAuthManager;
 
 // Stand-in for the gateway client until its module provides one: the two
 // endpoints start-up chooses.
@@ -47,7 +43,8 @@ std::string wan_ip_url(std::string_view ccd_host);
 // mode is exactly "backend" (case and blanks count).
 std::optional<std::string> profile_endpoint(const brand::VpnConfig& vpn);
 
-std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand);
+std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand,
+                                                     boost::asio::any_io_executor blocking_pool);
 std::shared_ptr<CcdClientSeat> make_ccd_client(const brand::BrandConfig& brand,
                                                boost::asio::any_io_executor blocking_pool);
 
