@@ -56,6 +56,9 @@ TEST_F(VpnIpcClientTest, SecondHelloLeavesOneHeartbeatWithTheNewLease) {
   connect(client);
   ASSERT_TRUE(run(client.send_hello()));
   ASSERT_TRUE(run(client.send_hello()));
+  // A round trip after the second hello: the double records lines in order,
+  // so every beat the first task wrote before it was stopped is counted now.
+  ASSERT_TRUE(run(client.send_request("get-status")).ok);
   const std::size_t before = service_.received_commands("heartbeat").size();
   ASSERT_TRUE(service_.wait_for_commands("heartbeat", before + 3));
   auto ids = lease_ids_of(service_.received_commands("heartbeat"));

@@ -231,6 +231,15 @@ TEST_F(VpnIpcClientTest, EventsFollowConnectAndDisconnect) {
   EXPECT_EQ(e->state, "disconnected");
 }
 
+TEST_F(VpnIpcClientTest, ServiceThatStaysDisconnecting) {
+  auto client = make_client();
+  connect(client);
+  service_.set_stay_disconnecting(true);
+  ASSERT_TRUE(run(client.send_request("connect", util::JsonValue{{"config", "client"}})).ok);
+  ASSERT_TRUE(run(client.send_request("disconnect")).ok);
+  EXPECT_EQ(run(client.request_status()).first, "disconnecting");
+}
+
 TEST_F(VpnIpcClientTest, StatsAndConnectionInfoNeedReadableData) {
   auto client = make_client();
   connect(client);
