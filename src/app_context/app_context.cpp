@@ -1,22 +1,19 @@
 #include "app_context/app_context.h"
 
-#include <cstdlib>
+#include "platform/folders/folders.h"
 
 namespace pallacor::app_context {
 
-namespace {
-std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) {
-  if (const char* v = std::getenv(var); v && *v == '/') return v;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / fallback_under_home;
-}
-}  // namespace
-
 UserFolders user_folders(std::string_view identifier) {
+  // Without a usable home the client still runs; its files then live in the
+  // temporary folder for this run.
+  const auto fallback = std::filesystem::temp_directory_path() / identifier;
   UserFolders f;
-  f.data = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;
+  auto data = platform::folders::app_local_data_dir(identifier);
+  auto config = platform::folders::app_config_dir(identifier);
+  f.data = data ? *data : fallback;
   f.logs = f.data / "logs";
-  f.config = xdg_dir("XDG_CONFIG_HOME", ".config") / identifier;
+  f.config = config ? *config : fallback;
   return f;
 }
 

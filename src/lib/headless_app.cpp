@@ -10,6 +10,7 @@
 
 #include "lib/fatal_stop.h"
 #include "lib/log.h"
+#include "platform/folders/folders.h"
 
 namespace pallacor::lib {
 
@@ -89,13 +90,7 @@ Expected<void> HeadlessApp::set_tray_icon(std::string_view id, const Icon&) {
 }
 
 Expected<std::filesystem::path> HeadlessApp::app_local_data_dir() {
-  // The XDG base directory for user data stands in for the local
-  // application-data folder.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    return std::filesystem::path(xdg) / app_identifier_;
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::filesystem::path(home) / ".local" / "share" / app_identifier_;
-  return unexpected("neither XDG_DATA_HOME nor HOME is an absolute path");
+  return platform::folders::app_local_data_dir(app_identifier_);
 }
 
 Expected<void> HeadlessApp::open_url(std::string_view) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/rotating_log_file.h"
+#include "platform/folders/folders.h"
 
 namespace pallacor::log {
 namespace {
@@ -77,15 +78,8 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
 }
 
 std::filesystem::path default_log_folder(std::string_view app_identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / std::string(app_identifier) / "logs";
+  auto base = platform::folders::app_local_data_dir(app_identifier);
+  return (base ? *base : std::filesystem::temp_directory_path() / std::string(app_identifier)) / "logs";
 }
 
 Expected<void> start_file_log(const FileLogSettings& settings) {

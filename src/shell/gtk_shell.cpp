@@ -14,6 +14,7 @@
 
 #include "app_context/command_bridge.h"
 #include "lib/log.h"
+#include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
 #include "theme_icon/icons.h"
 
@@ -238,15 +239,7 @@ class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<
     return app_context::user_folders(ui_->context->identifier).data;
   }
   Expected<void> open_url(std::string_view url) override {
-    GError* err = nullptr;
-    const std::string u(url);
-    // The URL goes to GIO as one argument: no shell ever sees it.
-    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) {
-      std::string msg = err ? err->message : "no handler";
-      if (err) g_error_free(err);
-      return unexpected(msg);
-    }
-    return {};
+    return platform::opener::system_url_opener()->open_url(url);
   }
   void request_exit(int code) override {
     post_to_loop([ui = ui_, code] { ui->handle_exit_request(code); });

@@ -5,15 +5,15 @@
 #include <system_error>
 
 #include "lib/app_identity.h"
-#include "lib/log.h"
+#include "platform/folders/folders.h"
 #include "platform/keystore/linux/file_key_provider.h"
 #include "platform/keystore/linux/tpm_key_provider.h"
 
 namespace pallacor::platform::keystore::linux_store {
 
 std::filesystem::path default_key_folder() {
-  // The application's local data folder is the log folder's parent.
-  return log::default_log_folder(lib::kAppIdentifier).parent_path() / "device-key";
+  auto base = folders::app_local_data_dir();
+  return (base ? *base : std::filesystem::temp_directory_path() / lib::kAppIdentifier) / "device-key";
 }
 
 Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open_provider(ProviderKind kind) {

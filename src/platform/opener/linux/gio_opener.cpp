@@ -1,0 +1,37 @@
+// Linux: GIO hands the URL to the desktop's default handler for its scheme
+// (or a file to the handler of its type). The URL travels as one argument,
+// never through a shell, and the call returns once the handler is started,
+// so it never holds the event loop or a runtime thread while a browser runs.
+#include <gio/gio.h>
+
+#include <string>
+
+#include "platform/opener/url_opener.h"
+
+namespace pallacor::platform::opener {
+
+namespace {
+
+class GioOpener final : public UrlOpener {
+ public:
+  Expected<void> open_url(std::string_view url) override {
+    if (url.empty()) return unexpected("not a URL");
+    const std::string target(url);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+      std::string message = error != nullptr ? error->message : "no handler";
+      if (error != nullptr) g_error_free(error);
+      return unexpected(message);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<UrlOpener> system_url_opener() {
+  static const auto opener = std::make_shared<GioOpener>();
+  return opener;
+}
+
+}  // namespace pallacor::platform::opener
