@@ -169,5 +169,25 @@ TEST_F(TokenRefreshLoopTest, LoopKeepsGoingAfterFailedRefreshes) {
   EXPECT_TRUE(state_changes().empty()) << "a failed refresh tells the interface nothing";
 }
 
+TEST_F(TokenRefreshLoopTest, LoopDisconnectsThroughTheVpnManagerByDefault) {
+  sign_in({kVpnGroup}, 10'000);
+  idp_.answer_token(200, idp_.token_body({}, std::nullopt, "DPoP"));
+  log::LogCapture capture;
+  RefreshLoopOptions options;
+  options.period = std::chrono::milliseconds(1);
+  auto task = runtime::spawn(world_.runtime.executor(),
+                             token_refresh_loop(world_.app, world_.session, world_.app->state<vpn::SharedVpnManager>(),
+                                                kVpnGroup, options));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state_changes().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  task.abort();
+  while (!task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(state_changes().empty());
+  EXPECT_EQ(state_changes()[0], R"({"screen":"preflight","user":)" + user_json("[]") +
+                                    R"(,"error":"auth.vpn_permission_revoked"})");
+  EXPECT_FALSE(capture.contains("[auth] VPN disconnect after revoke failed"));
+}
+
 }  // namespace
 }  // namespace pallacor::lib
