@@ -7,9 +7,11 @@
 #include "lib/log.h"
 #include "lib/main_window.h"
 #include "lib/product_name.h"
+#include "lib/token_refresh_loop.h"
 #include "lib/ui_language.h"
 #include "lib/web_auth_install.h"
 #include "rdp/rdp_state.h"
+#include "runtime/task_handle.h"
 #include "theme_icon/apply_theme_icons.h"
 
 namespace pallacor::lib {
@@ -54,8 +56,11 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   if (auto window = app->main_window())
     if (auto theme = window->theme()) theme_icon::apply_theme_icons(*app, *theme);
 
-  // 7.–8. The token-refresh loop and the start-up WAN-address lookup join
-  // here as their modules are built.
+  // 7. The token-refresh loop, for the life of the process.
+  runtime::spawn(captures.executor, token_refresh_loop(app, captures.auth, captures.vpn,
+                                                       app->state<brand::BrandConfig>()->auth.vpn_group));
+
+  // 8. The start-up WAN-address lookup joins here as its module is built.
 
   // 9. The VPN manager opens the sign-in pages the service asks for through
   // this handler; the event-loop thread waits until it is installed.

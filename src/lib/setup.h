@@ -4,6 +4,8 @@
 // builds the tray.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 #include <string>
 
@@ -19,6 +21,8 @@ struct SetupCaptures {
   std::shared_ptr<SharedAuthManager> auth;
   std::shared_ptr<vpn::SharedVpnManager> vpn;
   std::shared_ptr<SharedWanIp> wan_ip;
+  // The runtime that runs the background tasks the setup step starts.
+  boost::asio::any_io_executor executor;
 };
 
 // A failure to build the tray is returned and stops the process.
