@@ -22,6 +22,9 @@ struct RuntimeOptions {
   std::size_t blocking_threads = 32;
 };
 
+// Tasks still suspended when the runtime stops are never resumed. The kit's
+// primitives (mutex, channels, Notify) hold their waiters' executors: keep
+// them from outliving the Runtime whose tasks wait on them.
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});

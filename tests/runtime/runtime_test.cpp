@@ -75,11 +75,14 @@ TEST_F(RuntimeTest, AbortingATaskThatAwaitsABlockingJobEndsTheAwaitAtOnce) {
 
   // Named, so that its captures outlive the task that runs its body.
   auto body = [&]() -> asio::awaitable<void> {
-    auto r = co_await spawn_blocking([released, job_done, data = std::make_shared<int>(5)] {
+    // Named: g++ 12 destroys a capturing lambda written inside a co_await
+    // expression twice.
+    auto job = [released, job_done, data = std::make_shared<int>(5)] {
       released.wait();
       job_done->set_value(*data);
       return *data;
-    });
+    };
+    auto r = co_await spawn_blocking(std::move(job));
     awaited.set_value(r ? "value" : r.error());
   };
   auto handle = spawn(rt_.executor(), body());
