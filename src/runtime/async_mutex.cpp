@@ -1,5 +1,9 @@
 #include "runtime/async_mutex.h"
 
+#include <stdexcept>
+
+#include "runtime/runtime.h"
+
 namespace pallacor::runtime {
 
 struct AsyncMutex::State : detail::WaitQueue {
@@ -59,6 +63,9 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 }
 
 AsyncMutex::Guard AsyncMutex::lock_blocking() {
+  if (Runtime* rt = Runtime::current(); rt && rt->is_runtime_thread()) {
+    throw std::logic_error("AsyncMutex::lock_blocking on the runtime thread");
+  }
   State* s = state_.get();
   s->async_wait([s] { return s->acquire(); }, asio::bind_executor(asio::system_executor(), asio::use_future)).get();
   return Guard(state_);

@@ -48,13 +48,15 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   // Waits for the lock. Cancellable: throws operation_aborted, and the lock
-  // is neither taken nor leaked.
+  // is neither taken nor leaked. A free lock is taken at the call itself, so
+  // await the result at once (as in `co_await m.lock()`).
   asio::awaitable<Guard> lock();
 
   // Takes the lock if it is free and nobody queues for it.
   std::optional<Guard> try_lock();
 
-  // Blocks an OS thread (never the runtime thread) until the lock is taken.
+  // Blocks an OS thread until the lock is taken. On the runtime thread it
+  // throws std::logic_error instead: the holder could never run to release.
   Guard lock_blocking();
 
  private:

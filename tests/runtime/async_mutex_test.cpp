@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,12 @@ TEST_F(AsyncMutexTest, AnOsThreadBlocksUntilATaskReleasesTheLock) {
   };
   auto task = spawn(rt_.executor(), holder());
   run(settle());
+  // The runtime thread itself may not block: the holder could never release.
+  EXPECT_THROW(run([&]() -> asio::awaitable<void> {
+                 auto guard = mutex.lock_blocking();
+                 co_return;
+               }()),
+               std::logic_error);
 
   std::promise<void> thread_locked;
   std::thread os_thread([&] {
