@@ -1,8 +1,8 @@
-// The VPN manager: the state of the VPN connection and its service
-// connection. This file holds what the application core needs of it: its
+// The VPN manager: the state of the VPN connection and its service-pipe
+// client. This file holds what the application core needs of it: its
 // creation, the sign-in page handler it stores, and the two operations of
-// the exit clean-up. The service-pipe client, connect sequence and event
-// handling are built on it in this module.
+// the exit clean-up. The connect sequence and event handling are built on it
+// in this module.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,7 +15,9 @@
 #include "lib/app_handle.h"
 #include "lib/async_shared.h"
 #include "lib/exit_handling.h"
+#include "runtime/task_handle.h"
 #include "util/expected.h"
+#include "vpn_ipc/vpn_ipc_client.h"
 
 namespace pallacor::vpn {
 
@@ -28,7 +30,22 @@ using WebAuthHandler = std::shared_ptr<const std::function<Expected<void>(const 
 
 class VpnManager {
  public:
+  // `ipc_options` configure the service-pipe client; tests give the socket
+  // of their service double and their own uid as its owner.
+  explicit VpnManager(vpn_ipc::VpnIpcOptions ipc_options = {}) : ipc_options_(std::move(ipc_options)) {}
+
   VpnState state() const { return state_; }
+  // Moved by the connect sequence and the service's events.
+  void set_state(VpnState state) { state_ = state; }
+
+  // The service-pipe client, unconnected until someone connects it. It is
+  // made on first use, on the executor of the runtime task that asks, so the
+  // manager can be created before the runtime hands out executors. The
+  // copy shares the client's state.
+  boost::asio::awaitable<vpn_ipc::VpnIpcClient> ipc_client();
+
+  // The running connect time-out; aborted when the connect ends otherwise.
+  void set_connect_timeout(runtime::TaskHandle task) { connect_timeout_ = std::move(task); }
 
   // Stores `handler`, dropping the one stored before. The caller holds the
   // manager's lock.
@@ -36,13 +53,20 @@ class VpnManager {
   const WebAuthHandler& web_auth_handler() const { return web_auth_handler_; }
 
   // Disconnects when not disconnected: the VPN flow goes to disconnecting,
-  // the service is told (once a service connection exists), and the manager
-  // and the flow end disconnected whatever the service answered. A refusal
-  // comes back as "vpn.disconnect_failed: <service text>". The caller holds
-  // the manager's lock.
+  // the service is told when the pipe is connected, and the manager and the
+  // flow end disconnected whatever the service answered. A refusal comes
+  // back as "vpn.disconnect_failed: <service text>". After an accepted
+  // disconnect the "requested" mark stays set, so that the service's late
+  // state events are dropped until the next connect clears it. The caller
+  // holds the manager's lock.
   boost::asio::awaitable<Expected<void>> request_disconnect();
 
+  bool disconnect_requested() const { return disconnect_requested_; }
+
  private:
+  vpn_ipc::VpnIpcOptions ipc_options_;
+  std::optional<vpn_ipc::VpnIpcClient> ipc_;
+  runtime::TaskHandle connect_timeout_;
   VpnState state_ = VpnState::Disconnected;
   WebAuthHandler web_auth_handler_;
   // The mid-session sign-in page still open, with its deadline (Unix s).
@@ -53,12 +77,14 @@ class VpnManager {
 
 using SharedVpnManager = lib::AsyncShared<VpnManager>;
 
-// A disconnected manager without a service connection or handler, behind
-// its lock; logs "[vpn] VpnManager initialized (service pipe mode)".
-std::shared_ptr<SharedVpnManager> vpn_manager_new();
+// A disconnected manager with an unconnected service-pipe client and no
+// handler, behind its lock; logs "[vpn] VpnManager initialized (service pipe
+// mode)". `ipc_options`: as for VpnManager.
+std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_options = {});
 
-// Sends "release-lease" when the service connection holds a lease; without
-// a lease succeeds at once and sends nothing.
+// Gives the service lease back when the client holds one; without a lease
+// succeeds at once and sends nothing. Holds the manager's lock only to reach
+// the client, so a connect in progress does not delay the release.
 boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnManager> shared);
 
 // Takes the manager's lock, then `request_disconnect`.
