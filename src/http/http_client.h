@@ -130,6 +130,9 @@ using Result = Expected<Response, Error>;
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{15000};
+  // Resolve and connect over IPv4 only (the WAN-address lookup must learn
+  // the address this machine has on the IPv4 internet).
+  bool ipv4_only = false;
   // Test only: PEM certificates trusted in addition to the system CA store.
   std::string extra_ca_pem;
   // Test only: libcurl connect-to mappings, "host:443:127.0.0.1:PORT". A

@@ -13,6 +13,7 @@
 #include "rdp/rdp_state.h"
 #include "runtime/task_handle.h"
 #include "theme_icon/apply_theme_icons.h"
+#include "wan_ip/wan_ip_lookup.h"
 
 namespace pallacor::lib {
 
@@ -60,7 +61,9 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   runtime::spawn(captures.executor, token_refresh_loop(app, captures.auth, captures.vpn,
                                                        app->state<brand::BrandConfig>()->auth.vpn_group));
 
-  // 8. The start-up WAN-address lookup joins here as its module is built.
+  // 8. One WAN-address lookup; nothing waits for it.
+  runtime::spawn(captures.executor, wan_ip::wan_ip_task(captures.wan_ip_url, captures.wan_ip, captures.blocking_pool,
+                                                        captures.wan_ip_trust));
 
   // 9. The VPN manager opens the sign-in pages the service asks for through
   // this handler; the event-loop thread waits until it is installed.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "http/http_client.h"
 #include "lib/app_handle.h"
 #include "lib/startup_objects.h"
 #include "util/expected.h"
@@ -23,6 +24,10 @@ struct SetupCaptures {
   std::shared_ptr<SharedWanIp> wan_ip;
   // The runtime that runs the background tasks the setup step starts.
   boost::asio::any_io_executor executor;
+  // Its blocking pool (the HTTP transfers of the WAN-address lookup).
+  boost::asio::any_io_executor blocking_pool;
+  // Test only: the CA and connect-to mappings of the WAN-address lookup.
+  http::ClientOptions wan_ip_trust;
 };
 
 // A failure to build the tray is returned and stops the process.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app_context/app_context.h"
+#include "http/http_client.h"
 #include "lib/app_handle.h"
 #include "lib/exit_handling.h"
 
@@ -27,6 +28,9 @@ struct ClientParts {
   // Whether the log file is written (in the application's log folder).
   bool file_log = true;
   ExitLimits exit_limits;
+  // Test only: the CA and connect-to mappings of the start-up WAN-address
+  // lookup, so that a test keeps it on loopback.
+  http::ClientOptions wan_ip_trust;
 };
 
 // The parts of a client without a window: compiled-in brand, embedded

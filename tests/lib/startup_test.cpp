@@ -62,6 +62,7 @@ struct TestClient {
     p.brand_text = brand_text;
     p.file_log = false;
     p.exit_limits = {200ms, 200ms};
+    p.wan_ip_trust.connect_to = {"::127.0.0.1:1"};  // the WAN-address lookup stays on loopback
     p.make_shell = [this](const app_context::AppContext& context) -> std::unique_ptr<Shell> {
       auto s = std::make_unique<HeadlessShell>(context.identifier, /*handle_signals=*/false);
       shell = s.get();
