@@ -27,7 +27,8 @@ for ((i = 0; i < runs; i++)); do
   out="$scratch/out.$i"
   : >"$out"
   start_ns=$(date +%s%N)
-  "$bin" >"$out" 2>&1 &
+  # Only loopback: the start-up WAN lookup must not leave this machine.
+  unshare --net -- "$bin" >"$out" 2>&1 &
   pid=$!
   until grep -q '\[app\] ready' "$out"; do
     if ! kill -0 "$pid" 2>/dev/null; then

@@ -7,10 +7,17 @@
 set -uo pipefail
 client=$1
 out=$2
-if [ "${3:-}" != "--inside" ]; then
-  mkdir -p "$out"
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside
-fi
+# The client looks up its WAN address at start-up; a network namespace of
+# its own with only loopback keeps that lookup (and anything else) on this
+# machine.
+case "${3:-}" in
+  "")
+    mkdir -p "$out"
+    exec unshare --net -- bash "$0" "$client" "$out" --netns ;;
+  --netns)
+    ip link set lo up
+    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside ;;
+esac
 
 fail() { echo "FAIL: $*"; echo "--- client log"; tail -n 40 "$out/client.log"; cleanup; exit 1; }
 cleanup() {
