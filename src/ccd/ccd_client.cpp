@@ -86,4 +86,24 @@ http::HeadHandler read_body_for(std::vector<int> statuses) {
   };
 }
 
+std::string send_failure_text(const CcdClient::SendFailure& failure, std::string_view unreachable_code) {
+  if (!failure.transport) return failure.text;
+  return lib::coded_error(unreachable_code, failure.text);
+}
+
+Expected<std::string_view> whole_body(const http::Response& answer) {
+  switch (answer.body_state) {
+    case http::BodyState::complete:
+      return std::string_view(answer.body);
+    case http::BodyState::failed:
+      return unexpected(answer.body_error.empty() ? std::string("answer body could not be read") : answer.body_error);
+    case http::BodyState::skipped:
+      return unexpected("answer body was not read");
+    case http::BodyState::declared_too_large:
+    case http::BodyState::too_large:
+      return unexpected("answer body too large");
+  }
+  return unexpected("answer body could not be read");
+}
+
 }  // namespace pallacor::ccd

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ccd/wire_records.h"
 #include "http/http_client.h"
 #include "util/expected.h"
 
@@ -86,5 +87,23 @@ class CcdClient {
 // A head handler that reads the body only for the listed statuses (2xx
 // always), so a refusal is decided before its body is looked at.
 http::HeadHandler read_body_for(std::vector<int> statuses);
+
+// The error text of a send that brought no answer: a header failure as it
+// is, a transport failure as the endpoint's "unreachable" code with the HTTP
+// client's message as detail.
+std::string send_failure_text(const CcdClient::SendFailure& failure, std::string_view unreachable_code);
+
+// The answer's body when it was read to its end, else why not (the HTTP
+// client's message for a transfer that broke off).
+Expected<std::string_view> whole_body(const http::Response& answer);
+
+// An answer's whole body read as the gateway record T; a body that could not
+// be read gives the HTTP client's message, an unreadable record the reader's.
+template <class T>
+Expected<T> read_answer(const http::Response& answer) {
+  auto body = whole_body(answer);
+  if (!body) return unexpected(std::move(body).error());
+  return read_record<T>(*body);
+}
 
 }  // namespace pallacor::ccd

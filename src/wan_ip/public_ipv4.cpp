@@ -4,32 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "util/dotted_ipv4.h"
+
 namespace pallacor::wan_ip {
 
 namespace {
-
-std::optional<std::uint32_t> parse_strict_ipv4(std::string_view text) {
-  std::uint32_t address = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    const std::size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-    const std::size_t digits = pos - start;
-    if (digits == 0 || value > 255) return std::nullopt;
-    if (digits > 1 && text[start] == '0') return std::nullopt;  // 010 is no decimal number here
-    address = (address << 8) | value;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return address;
-}
 
 struct Block {
   std::uint32_t base;
@@ -59,7 +38,7 @@ constexpr std::array<Block, 13> kNonPublic = {{
 }  // namespace
 
 bool is_public_ipv4(std::string_view text) {
-  const auto address = parse_strict_ipv4(text);
+  const auto address = util::parse_dotted_ipv4(text);
   if (!address) return false;
   for (const auto& block : kNonPublic) {
     const std::uint32_t mask = ~std::uint32_t{0} << (32 - block.prefix_bits);

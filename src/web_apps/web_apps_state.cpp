@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/log.h"
+
 namespace pallacor::web_apps {
 
 namespace {
@@ -11,6 +13,9 @@ std::optional<WebAppsConfig> g_slot;
 }  // namespace
 
 void set_web_apps(WebAppsConfig config) {
+  // Logged before the lock is taken: readers of the slot never wait on a sink.
+  log::target("zelvo_gateway_lib::web_apps")
+      ->info("[web-apps] {} web app(s), split DNS: {} name(s)", config.apps.size(), config.split_domains.size());
   std::lock_guard lock(g_mutex);
   g_slot = std::move(config);
 }
