@@ -6,10 +6,15 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/scripts/apt-packages.txt")
+# One dpkg-query over the whole list: a package it does not know prints
+# nothing, so whatever is not listed as installed is missing.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${wanted[@]}" 2>/dev/null \
+                           | awk '$1 == "installed" {print $2}')
 missing=()
 for p in "${wanted[@]}"; do
-  st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$st" = "installed" ] || missing+=("$p")
+  found=0
+  for q in "${installed[@]}"; do [ "$q" = "${p%%:*}" ] && { found=1; break; }; done
+  [ $found -eq 1 ] || missing+=("$p")
 done
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
