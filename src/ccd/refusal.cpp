@@ -120,14 +120,6 @@ std::string clock_skew_code(std::string_view detail) {
   return "ccd.dpop_rejected";
 }
 
-bool printable_header_value(std::string_view v) {
-  for (char c : v) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<ChallengeParam> parse_challenge(std::string_view value) {
@@ -182,6 +174,14 @@ std::string classify_unauthorized(const std::vector<std::string>& challenges, st
     return "auth.scheme_rejected";
   }
   return "auth.token_expired";
+}
+
+bool printable_header_value(std::string_view v) {
+  for (char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
 }
 
 util::JsonValue refusal_detail_of(const http::Response& answer) {

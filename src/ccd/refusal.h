@@ -31,6 +31,10 @@ std::vector<ChallengeParam> parse_challenge(std::string_view value);
 // "auth.scheme_rejected" or "auth.token_expired".
 std::string classify_unauthorized(const std::vector<std::string>& challenges, std::string_view detail);
 
+// Whether a header value is printable ASCII (space to tilde, tab allowed);
+// a value with other bytes is treated as not sent.
+bool printable_header_value(std::string_view value);
+
 // classify_unauthorized of the answer's printable WWW-Authenticate values and
 // the text "detail" of its JSON body (empty otherwise).
 std::string interpret_unauthorized(const http::Response& answer);

@@ -85,6 +85,7 @@ void GatewayDouble::start(int port) {
     Incoming in;
     in.logged.method = req.method;
     in.logged.path = req.path;
+    in.logged.target = req.target;
     const auto q = req.target.find('?');
     if (q != std::string::npos) in.logged.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) in.logged.headers.emplace_back(k, v);

@@ -44,7 +44,8 @@ struct ScriptedAnswer {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;
+  std::string path;    // percent-decoded
+  std::string target;  // the request target as sent on the wire (path and query, not decoded)
   std::string query;  // without "?"; empty when none
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
