@@ -15,13 +15,6 @@ auto logger() { return log::target("zelvo_gateway_lib::ccd"); }
 
 bool is_success(int status) { return status >= 200 && status < 300; }
 
-std::string send_failure_text(const CcdClient::SendFailure& failure) {
-  // A failed proof is already an error text of its own; only a transport
-  // failure becomes "unreachable".
-  if (!failure.transport) return failure.text;
-  return lib::coded_error("ccd.unreachable", failure.text);
-}
-
 // The download reads a 2xx body only up to the cap (a declared length above
 // it is refused before a byte is read) and a 401 body for its refusal
 // detail; every other refusal is decided on its status alone.
@@ -43,7 +36,7 @@ asio::awaitable<Expected<std::optional<WireList>>> list_rdp_files(const CcdClien
   request.url = *std::move(url);
   request.on_head = read_body_for({401});
   auto answer = co_await client.send_authorized(std::move(request), access_token, scheme);
-  if (!answer) co_return unexpected(send_failure_text(answer.error()));
+  if (!answer) co_return unexpected(send_failure_text(answer.error(), "ccd.unreachable"));
 
   const int status = answer->status;
   if (status == 401) co_return unexpected(interpret_unauthorized(*answer));
@@ -52,10 +45,7 @@ asio::awaitable<Expected<std::optional<WireList>>> list_rdp_files(const CcdClien
   if (status == 429) co_return unexpected("rdp.rate_limited");
   if (!is_success(status)) co_return unexpected(lib::coded_error("rdp.list_failed", status));
 
-  if (answer->body_state != http::BodyState::complete) {
-    co_return unexpected(lib::coded_error("rdp.list_invalid", answer->body_error));
-  }
-  auto listing = read_record<WireList>(answer->body);
+  auto listing = read_answer<WireList>(*answer);
   if (!listing) co_return unexpected(lib::coded_error("rdp.list_invalid", listing.error()));
   if (listing->ok == false) co_return unexpected("rdp.list_invalid");
   co_return std::optional<WireList>(*std::move(listing));
@@ -71,7 +61,7 @@ asio::awaitable<Expected<RdpDownload>> download_rdp_file(const CcdClient& client
   request.url = *std::move(url);
   request.on_head = download_body_plan;
   auto answer = co_await client.send_authorized(std::move(request), access_token, scheme);
-  if (!answer) co_return unexpected(send_failure_text(answer.error()));
+  if (!answer) co_return unexpected(send_failure_text(answer.error(), "ccd.unreachable"));
 
   const int status = answer->status;
   if (status == 401) co_return unexpected(interpret_unauthorized(*answer));

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway_double.h"
-#include "lib/log_capture.h"
-#include "runtime/runtime.h"
+#include "gateway_client_fixture.h"
 
 namespace pallacor::ccd {
 namespace {
@@ -44,39 +42,29 @@ std::string describe(const Expected<RdpDownload>& r) {
   return std::to_string(r->bytes.size()) + " bytes, sha " + r->sha256.value_or("absent");
 }
 
-class RdpFilesTest : public ::testing::Test {
+// The double's client whose header source records what each proof was made
+// for and can be made to fail.
+class RdpFilesTest : public testing::GatewayClientTest {
  protected:
-  RdpFilesTest() {
-    gateway_.start();
-    runtime_.start();
-  }
-  ~RdpFilesTest() override {
-    runtime_.stop();
-    runtime_.join();
-    gateway_.stop();
-  }
-
-  // A client whose auth headers are recorded and can be made to fail.
-  std::shared_ptr<CcdClient> client(std::optional<std::string> config_endpoint = kConfigEndpoint) {
-    http::ClientOptions o;
-    o.extra_ca_pem = gateway_.ca_pem();
-    o.connect_to = gateway_.connect_to();
-    auto source = [this](std::string_view method, std::string_view url, std::string_view token,
-                         std::string_view scheme) -> Expected<AuthHeaders> {
-      std::lock_guard lock(mu_);
-      proof_targets_.push_back(std::string(method) + " " + std::string(url));
-      if (proof_error_) return unexpected(*proof_error_);
-      return AuthHeaders{std::string(scheme) + " " + std::string(token), "proof-of-" + std::string(method)};
+  std::unique_ptr<CcdClient> client(std::optional<std::string> config_endpoint = kConfigEndpoint) {
+    auto source = [this, real = testing::test_auth_headers()](std::string_view method, std::string_view url,
+                                                              std::string_view token,
+                                                              std::string_view scheme) -> Expected<AuthHeaders> {
+      {
+        std::lock_guard lock(mu_);
+        proof_targets_.push_back(std::string(method) + " " + std::string(url));
+        if (proof_error_) return unexpected(*proof_error_);
+      }
+      return real(method, url, token, scheme);
     };
-    return std::make_shared<CcdClient>("https://gateway.test/api/ccd", std::move(config_endpoint),
-                                       runtime_.blocking_executor(), source, o);
+    return GatewayClientTest::client(std::move(config_endpoint), peers::GatewayDouble::url("/api/ccd"), source);
   }
 
   Expected<std::optional<WireList>> list(const CcdClient& c) {
-    return runtime_.block_on(list_rdp_files(c, "tok-1", "DPoP"));
+    return run(list_rdp_files(c, testing::kAccessToken, "DPoP"));
   }
   Expected<RdpDownload> download(const CcdClient& c, std::string tenant, std::string file) {
-    return runtime_.block_on(download_rdp_file(c, "tok-1", "DPoP", std::move(tenant), std::move(file)));
+    return run(download_rdp_file(c, testing::kAccessToken, "DPoP", std::move(tenant), std::move(file)));
   }
 
   std::vector<std::string> proof_targets() {
@@ -84,6 +72,7 @@ class RdpFilesTest : public ::testing::Test {
     return proof_targets_;
   }
 
+  // Warnings of the gateway client's log target.
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
     for (const auto& r : capture_.records()) {
@@ -92,9 +81,6 @@ class RdpFilesTest : public ::testing::Test {
     return out;
   }
 
-  peers::GatewayDouble gateway_;
-  runtime::Runtime runtime_;
-  log::LogCapture capture_;
   std::mutex mu_;
   std::vector<std::string> proof_targets_;
   std::optional<std::string> proof_error_;
@@ -149,8 +135,8 @@ TEST_F(RdpFilesTest, ListingIsOneAuthorizedGetOnTheProfileOrigin) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[0].target, "/api/rdp");
-  EXPECT_EQ(sent[0].header("Authorization"), "DPoP tok-1");
-  EXPECT_EQ(sent[0].header("DPoP"), "proof-of-GET");
+  EXPECT_EQ(sent[0].header("Authorization"), std::string("DPoP ") + testing::kAccessToken);
+  EXPECT_EQ(sent[0].dpop_error, "") << "a proof for GET of the URL sent";
   EXPECT_TRUE(sent[0].body.empty());
   EXPECT_EQ(proof_targets(), std::vector<std::string>{"GET https://gateway.test/api/rdp"});
 }
@@ -189,7 +175,7 @@ TEST_F(RdpFilesTest, DownloadPercentEncodesTheSegmentsOnTheWire) {
   const auto sent = gateway_.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/api/rdp/eu.acme/My%20Desk.rdp");
-  EXPECT_EQ(sent[0].header("Authorization"), "DPoP tok-1");
+  EXPECT_EQ(sent[0].dpop_error, "") << "the proof names the encoded URL";
   EXPECT_EQ(proof_targets(), std::vector<std::string>{"GET https://gateway.test/api/rdp/eu.acme/My%20Desk.rdp"});
 }
 

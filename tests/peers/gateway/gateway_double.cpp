@@ -100,7 +100,9 @@ void GatewayDouble::start(int port) {
       if (!proof) {
         in.logged.dpop_error = "no DPoP header";
       } else {
-        auto verdict = check_dpop_proof(*proof, {req.method, "https://" + host + req.path, in.access_token});
+        // The proof names the URL as sent, percent-encoding included.
+        const auto sent_path = req.target.substr(0, req.target.find('?'));
+        auto verdict = check_dpop_proof(*proof, {req.method, "https://" + host + sent_path, in.access_token});
         in.logged.dpop_error = verdict ? std::string() : verdict.error();
       }
     }
