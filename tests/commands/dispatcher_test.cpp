@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flow/orchestrator.h"
-#include "testkit/recording_app.h"
+#include "sign_in_fixture.h"
 
 namespace pallacor::commands {
 namespace {
@@ -24,7 +24,9 @@ std::pair<bool, Answer> dispatch(const std::string& name) {
 }
 
 TEST(Dispatcher, AnswersLocaleAndSnapshotAndLeavesOtherNamesToTheShell) {
-  flow::init(std::make_unique<flow::FlowOrchestrator>(std::make_shared<testkit::RecordingApp>()));
+  // The flows are process-wide and the first init wins: share the sign-in
+  // world's, whose application also holds the session the other tests use.
+  auth::testing::SignInWorld::get();
   const auto [locale_taken, locale] = dispatch("get_locale");
   EXPECT_TRUE(locale_taken);
   EXPECT_TRUE(locale.ok);
