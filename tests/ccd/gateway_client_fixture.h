@@ -50,13 +50,15 @@ class GatewayClientTest : public ::testing::Test {
     return o;
   }
 
-  // A client of the double with the shipped brand's endpoint paths.
+  // A client of the double with the shipped brand's endpoint paths;
+  // `options` replaces trust() (an untrusted CA, a closed port, short limits).
   std::unique_ptr<CcdClient> client(
       std::optional<std::string> config_endpoint = peers::GatewayDouble::url("/api/config"),
       std::string ccd_endpoint = peers::GatewayDouble::url("/api/ccd"),
-      AuthHeaderSource headers = test_auth_headers()) {
+      AuthHeaderSource headers = test_auth_headers(), std::optional<http::ClientOptions> options = std::nullopt) {
     return std::make_unique<CcdClient>(std::move(ccd_endpoint), std::move(config_endpoint),
-                                       runtime_.blocking_executor(), std::move(headers), trust());
+                                       runtime_.blocking_executor(), std::move(headers),
+                                       options ? *std::move(options) : trust());
   }
 
   template <class T>
@@ -72,6 +74,11 @@ class GatewayClientTest : public ::testing::Test {
     a.body = std::move(body);
     a.headers = std::move(headers);
     return a;
+  }
+
+  // A scripted plain-text answer.
+  static peers::ScriptedAnswer text_answer(int status, std::string body) {
+    return peers::ScriptedAnswer{status, {}, std::move(body), "text/plain"};
   }
 
   // The captured messages at `level` that begin with "[ccd]".
