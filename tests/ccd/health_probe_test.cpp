@@ -20,6 +20,9 @@ TEST(HealthUrl, SchemeAndHostOnly) {
   };
   EXPECT_EQ(text("https://gateway.test:8443/api/ccd?x=1#f"), "https://gateway.test/health");
   EXPECT_EQ(text("https://GATEWAY.test"), "https://gateway.test/health");
+  EXPECT_EQ(text("https://[::1]:8443/api/ccd"), "https://[::1]/health");
+  // Credentials in the endpoint never travel with the unauthenticated probe.
+  EXPECT_EQ(text("https://ops:secret@gateway.test/api/ccd"), "https://gateway.test/health");
   const std::string bad = text("not a url");
   EXPECT_TRUE(bad.starts_with("error invalid CCD URL: ") && bad.size() > 23) << bad;
 }
