@@ -29,8 +29,9 @@ constexpr std::string_view kEnrollment = "enrollment";
 asio::awaitable<CertOutcome> take_issued(const http::Response& answer, std::string private_key_pem,
                                          const std::string& user_email, const std::string& protection,
                                          vpn_ipc::VpnIpcClient& pipe) {
-  if (answer.body_state != http::BodyState::complete) co_return CertOutcome::failed(answer.body_error);
-  auto body = util::read_json_value(answer.body);
+  const auto text = whole_body(answer);
+  if (!text) co_return CertOutcome::failed(text.error());
+  auto body = util::read_json_value(*text);
   if (!body) co_return CertOutcome::failed(body.error().to_string());
   const auto cert = body->is_object() ? body->find("cert") : body->end();
   if (!body->is_object() || cert == body->end() || !cert->is_string()) {

@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "dpop_check.h"
-#include "gateway_double.h"
+#include "gateway_client_fixture.h"
 #include "lib/connection_log.h"
 #include "lib/log_capture.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
-#include "runtime/runtime.h"
 #include "testkit/temp_dir.h"
 #include "util/json.h"
 #include "vpn_service_double.h"
@@ -30,59 +28,37 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = CertOutcome::Kind;
 
-AuthHeaderSource test_auth_headers() {
-  return [](std::string_view method, std::string_view url, std::string_view token,
-            std::string_view scheme) -> Expected<AuthHeaders> {
-    return AuthHeaders{std::string(scheme) + " " + std::string(token),
-                       peers::make_test_dpop_proof({std::string(method), std::string(url), std::string(token)})};
-  };
-}
-
 machine_id::DeviceIdentity hardware_device() {
   return {"m-1", "DESKTOP-1", "windows", "hardware"};
 }
 
-class ClientCertificateTest : public ::testing::Test {
+// The gateway client's fixture plus the VPN service double and a pipe
+// client for it (not yet connected).
+class ClientCertificateTest : public testing::GatewayClientTest {
  protected:
   ClientCertificateTest() {
-    gateway_.start();
-    runtime_.start();
     vpn_ipc::VpnIpcOptions options;
-    options.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(
-        (dir_.path() / "vpn.sock").string(), ::getuid());
+    options.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(socket_path(), ::getuid());
     options.reply_timeout = 5s;
     options.heartbeat_period = 1h;
     pipe_.emplace(runtime_.executor(), options);
     events_before_ = lib::connection_log().events().size();
   }
-  ~ClientCertificateTest() override {
-    runtime_.stop();
-    runtime_.join();
-    gateway_.stop();
-  }
 
-  std::unique_ptr<CcdClient> client(std::optional<std::string> config_endpoint = peers::GatewayDouble::url(
-                                        "/api/config"),
-                                    AuthHeaderSource headers = test_auth_headers()) {
-    http::ClientOptions trust;
-    trust.extra_ca_pem = gateway_.ca_pem();
-    trust.connect_to = gateway_.connect_to();
-    return std::make_unique<CcdClient>(peers::GatewayDouble::url("/api/ccd"), std::move(config_endpoint),
-                                       runtime_.blocking_executor(), std::move(headers), trust);
-  }
+  std::string socket_path() const { return (dir_.path() / "vpn.sock").string(); }
 
   void connect_pipe() {
-    auto r = runtime_.block_on(pipe_->connect_service_pipe());
+    auto r = run(pipe_->connect_service_pipe());
     ASSERT_TRUE(r) << r.error();
   }
 
   CertOutcome enrol(const CcdClient& c, machine_id::DeviceIdentity device = hardware_device()) {
-    return runtime_.block_on(
-        request_client_certificate(c, "at-1", "DPoP", "alice@example.com", std::move(device), *pipe_));
+    return run(request_client_certificate(c, testing::kAccessToken, "DPoP", "alice@example.com", std::move(device),
+                                          *pipe_));
   }
   CertOutcome enrol() { return enrol(*client()); }
 
-  // The connection-log events this test added.
+  // The connection-log "enrollment" events since the last mark.
   std::vector<std::string> enrollment_events() const {
     std::vector<std::string> out;
     const auto all = lib::connection_log().events();
@@ -91,26 +67,9 @@ class ClientCertificateTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> ccd_lines(spdlog::level::level_enum level) const {
-    std::vector<std::string> out;
-    for (auto& m : capture_.messages(level))
-      if (m.starts_with("[ccd]")) out.push_back(m);
-    return out;
-  }
-
-  static peers::ScriptedAnswer answer(int status, std::string body) {
-    peers::ScriptedAnswer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-  }
-
   testkit::TempDir dir_;
-  peers::VpnServiceDouble service_{(dir_.path() / "vpn.sock").string()};
-  peers::GatewayDouble gateway_;
-  runtime::Runtime runtime_;
+  peers::VpnServiceDouble service_{socket_path()};
   std::optional<vpn_ipc::VpnIpcClient> pipe_;
-  log::LogCapture capture_;
   std::size_t events_before_ = 0;
 };
 
@@ -312,8 +271,9 @@ TEST_F(ClientCertificateTest, NothingIsSentWhenTheRequestCannotBeMade) {
                                        std::string_view) -> Expected<AuthHeaders> {
     return unexpected("auth.dpop_proof_failed: no key");
   };
-  EXPECT_EQ(enrol(*client(peers::GatewayDouble::url("/api/config"), no_proof)),
-            CertOutcome::failed("auth.dpop_proof_failed: no key"));
+  const auto unsigned_client =
+      client(peers::GatewayDouble::url("/api/config"), peers::GatewayDouble::url("/api/ccd"), no_proof);
+  EXPECT_EQ(enrol(*unsigned_client), CertOutcome::failed("auth.dpop_proof_failed: no key"));
   EXPECT_TRUE(gateway_.requests().empty());
   EXPECT_TRUE(enrollment_events().empty());
 }
