@@ -12,9 +12,8 @@ namespace pallacor::ccd {
 namespace asio = boost::asio;
 
 AuthHeaderSource device_key_auth_headers() {
-  return [](std::string_view, std::string_view, std::string_view, std::string_view) -> Expected<AuthHeaders> {
-    return unexpected(lib::coded_error("auth.dpop_proof_failed", "device key signer not available"));
-  };
+  return [](std::string_view method, std::string_view url, std::string_view access_token,
+            std::string_view scheme) { return dpop::request_auth_headers(method, url, access_token, scheme); };
 }
 
 namespace {

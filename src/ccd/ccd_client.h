@@ -18,16 +18,15 @@
 #include <vector>
 
 #include "ccd/wire_records.h"
+#include "dpop/dpop_proof.h"
 #include "http/http_client.h"
 #include "util/expected.h"
 
 namespace pallacor::ccd {
 
-// The two header values of an authorized gateway call.
-struct AuthHeaders {
-  std::string authorization;  // "<scheme> <access token>"
-  std::string dpop;           // a DPoP proof for the method and URL, bound to the token
-};
+// The two header values of an authorized gateway call: "Authorization" and
+// a DPoP proof for the method and URL, bound to the token.
+using AuthHeaders = dpop::AuthHeaders;
 
 // Makes the header values for (method, URL, access token, scheme); fails with
 // "auth.dpop_proof_failed: ..." when the proof cannot be signed.

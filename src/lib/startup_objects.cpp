@@ -15,10 +15,9 @@ std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& b
       auth::auth_manager_new(brand.keycloak, brand.auth.acr_values, std::move(blocking_pool)));
 }
 
-std::shared_ptr<CcdClientSeat> make_ccd_client(const brand::BrandConfig& brand,
-                                               boost::asio::any_io_executor blocking_pool) {
-  (void)blocking_pool;
-  return std::make_shared<CcdClientSeat>(CcdClientSeat{brand.api.ccd_endpoint, profile_endpoint(brand.vpn)});
+std::shared_ptr<ccd::CcdClient> make_ccd_client(const brand::BrandConfig& brand,
+                                                boost::asio::any_io_executor blocking_pool) {
+  return ccd::CcdClient::create(brand.api.ccd_endpoint, profile_endpoint(brand.vpn), std::move(blocking_pool));
 }
 
 std::shared_ptr<SharedAuthManager> auth_manager_state(AppHandle& app) { return app.state<SharedAuthManager>(); }

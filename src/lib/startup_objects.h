@@ -14,6 +14,7 @@
 
 #include "auth/auth_manager.h"
 #include "brand/brand_config.h"
+#include "ccd/ccd_client.h"
 #include "flow/telemetry.h"
 #include "lib/app_handle.h"
 #include "lib/async_shared.h"
@@ -23,13 +24,6 @@ namespace pallacor::lib {
 
 // The sign-in session behind its asynchronous lock.
 using SharedAuthManager = auth::SharedAuthManager;
-
-// Stand-in for the gateway client until its module provides one: the two
-// endpoints start-up chooses.
-struct CcdClientSeat {
-  std::string ccd_endpoint;
-  std::optional<std::string> config_endpoint;
-};
 
 // The WAN address last seen (empty: none), filled by the WAN-address lookup.
 using SharedWanIp = AsyncShared<std::string>;
@@ -45,8 +39,10 @@ std::optional<std::string> profile_endpoint(const brand::VpnConfig& vpn);
 
 std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand,
                                                      boost::asio::any_io_executor blocking_pool);
-std::shared_ptr<CcdClientSeat> make_ccd_client(const brand::BrandConfig& brand,
-                                               boost::asio::any_io_executor blocking_pool);
+// The gateway client on the brand's endpoints; a client whose HTTPS layer
+// cannot be built stops the process.
+std::shared_ptr<ccd::CcdClient> make_ccd_client(const brand::BrandConfig& brand,
+                                                boost::asio::any_io_executor blocking_pool);
 
 // The registered sign-in session, looked up by its type.
 std::shared_ptr<SharedAuthManager> auth_manager_state(AppHandle& app);
