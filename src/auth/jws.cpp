@@ -11,6 +11,7 @@
 
 #include "util/base64.h"
 #include "util/json_reader.h"
+#include "util/openssl_ptr.h"
 
 namespace pallacor::auth {
 
@@ -23,16 +24,12 @@ constexpr std::array<std::pair<std::string_view, JwsAlg>, 12> kAlgNames = {{
     {"PS384", JwsAlg::PS384}, {"PS512", JwsAlg::PS512}, {"EdDSA", JwsAlg::EdDSA},
 }};
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using BnPtr = util::OpensslPtr<BIGNUM, BN_free>;
+using ParamBldPtr = util::OpensslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = util::OpensslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using PkeyCtxPtr = util::OpensslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtxPtr = util::OpensslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using EcdsaSigPtr = util::OpensslPtr<ECDSA_SIG, ECDSA_SIG_free>;
 
 Expected<EVP_PKEY*> pkey_from_params(const char* type, OSSL_PARAM_BLD* bld) {
   ParamPtr params(OSSL_PARAM_BLD_to_param(bld));

@@ -16,16 +16,13 @@
 #include "platform/keystore/openssl_p256.h"
 #include "util/expected.h"
 #include "util/hex.h"
+#include "util/openssl_ptr.h"
 
 namespace pallacor::ccd {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using X509Ptr = util::OpensslPtr<X509, X509_free>;
+using BioPtr = util::OpensslPtr<BIO, BIO_free_all>;
 
 std::string openssl_message(const char* fallback) { return platform::keystore::openssl_error(fallback).message; }
 

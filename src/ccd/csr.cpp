@@ -17,25 +17,22 @@
 #include <vector>
 
 #include "platform/keystore/openssl_p256.h"
+#include "util/openssl_ptr.h"
 #include "util/random.h"
 
 namespace pallacor::ccd {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
-using GroupPtr = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
-using PointPtr = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
-using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using ReqPtr = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using BnPtr = util::OpensslPtr<BIGNUM, BN_clear_free>;
+using BnCtxPtr = util::OpensslPtr<BN_CTX, BN_CTX_free>;
+using GroupPtr = util::OpensslPtr<EC_GROUP, EC_GROUP_free>;
+using PointPtr = util::OpensslPtr<EC_POINT, EC_POINT_free>;
+using ParamBldPtr = util::OpensslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = util::OpensslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using PkeyCtxPtr = util::OpensslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using ReqPtr = util::OpensslPtr<X509_REQ, X509_REQ_free>;
+using NamePtr = util::OpensslPtr<X509_NAME, X509_NAME_free>;
+using BioPtr = util::OpensslPtr<BIO, BIO_free_all>;
 using platform::keystore::PkeyPtr;
 
 std::string openssl_message(const char* fallback) { return platform::keystore::openssl_error(fallback).message; }
