@@ -2,6 +2,7 @@
 // waits on a condition that the owner guards with `mutex`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -78,6 +79,7 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   void abort_all() { complete_all(asio::error::operation_aborted); }
 
   bool has_waiters() const { return !waiters_.empty(); }
+  std::size_t waiter_count() const { return waiters_.size(); }
 
  private:
   struct Waiter {

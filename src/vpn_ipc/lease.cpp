@@ -22,8 +22,8 @@ std::shared_ptr<spdlog::logger> logger() {
 // Beats every period counted from the start; a beat whose reply took longer
 // than a period is followed at once by the ticks that fell due meanwhile.
 asio::awaitable<void> heartbeat_task(std::shared_ptr<Shared> s, std::string lease_id) {
-  runtime::Interval ticks(s->executor, s->options.heartbeat_period, runtime::FirstTick::immediately,
-                          runtime::MissedTicks::burst, *s->options.clock);
+  runtime::Interval ticks(s->options.heartbeat_period, runtime::FirstTick::immediately, runtime::MissedTicks::burst,
+                          *s->options.clock);
   co_await ticks.tick();  // the first tick is due at once
   for (;;) {
     co_await ticks.tick();

@@ -20,7 +20,7 @@
 #include "platform/service_pipe/service_pipe.h"
 #include "runtime/asio.h"
 #include "runtime/channel.h"
-#include "util/clock.h"
+#include "runtime/timer_clock.h"
 #include "util/expected.h"
 #include "util/json.h"
 #include "vpn_ipc/records.h"
@@ -49,7 +49,7 @@ struct VpnIpcOptions {
   std::chrono::steady_clock::duration reply_timeout = kReplyTimeout;
   std::chrono::steady_clock::duration heartbeat_period = kHeartbeatPeriod;
   std::uint32_t process_id = 0;  // "app_pid" of "hello"; 0 takes this process's id
-  const util::Clock* clock = &util::system_clock();  // the heartbeat's schedule
+  const runtime::TimerClock* clock = &runtime::system_timer_clock();  // the heartbeat's schedule
 };
 
 class VpnIpcClient {

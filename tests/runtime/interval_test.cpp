@@ -7,8 +7,8 @@
 
 #include "runtime/sleep.h"
 #include "runtime/tick_schedule.h"
+#include "runtime/timer_clock.h"
 #include "runtime_fixture.h"
-#include "util/clock.h"
 
 namespace pallacor::runtime::testing {
 namespace {
@@ -57,8 +57,8 @@ TEST(TickScheduleTest, WakeUpJitterDoesNotShiftTheDelayGrid) {
 
 using IntervalTest = RuntimeTest;
 
-// How many ticks are ready at once: a tick that is not due yet waits seconds
-// of real time and loses the race against a short sleep.
+// How many ticks are ready at once: a tick that is not due waits on the
+// manual clock, which never moves by itself, and loses against a short sleep.
 asio::awaitable<int> ready_ticks(Interval& interval) {
   int n = 0;
   while ((co_await (interval.tick() || sleep(std::chrono::milliseconds(1)))).index() == 0) ++n;
@@ -67,26 +67,26 @@ asio::awaitable<int> ready_ticks(Interval& interval) {
 
 TEST_F(IntervalTest, ALateConsumerGetsEveryMissedTickOnlyUnderBurst) {
   for (auto [missed, expected] : {std::pair{MissedTicks::burst, 3}, {MissedTicks::delay, 1}}) {
-    util::FakeClock clock;
-    Interval interval(rt_.executor(), 10s, FirstTick::immediately, missed, clock);
+    ManualTimerClock clock;
+    Interval interval(10s, FirstTick::immediately, missed, clock);
     EXPECT_EQ(run(ready_ticks(interval)), 1);  // the immediate first tick
-    clock.advance(std::chrono::milliseconds(35'000));
+    clock.advance(35s);
     EXPECT_EQ(run(ready_ticks(interval)), expected);
-    clock.advance(std::chrono::milliseconds(10'000));
+    clock.advance(10s);
     EXPECT_EQ(run(ready_ticks(interval)), 1);
   }
 }
 
 TEST_F(IntervalTest, AFirstTickAfterAPeriodIsNotReadyAtTheStart) {
-  util::FakeClock clock;
-  Interval interval(rt_.executor(), 10s, FirstTick::after_period, MissedTicks::delay, clock);
+  ManualTimerClock clock;
+  Interval interval(10s, FirstTick::after_period, MissedTicks::delay, clock);
   EXPECT_EQ(run(ready_ticks(interval)), 0);
-  clock.advance(std::chrono::milliseconds(10'000));
+  clock.advance(10s);
   EXPECT_EQ(run(ready_ticks(interval)), 1);
 }
 
 TEST_F(IntervalTest, TicksOnTheRealClockKeepComing) {
-  Interval interval(rt_.executor(), std::chrono::milliseconds(1), FirstTick::after_period, MissedTicks::burst);
+  Interval interval(std::chrono::milliseconds(1), FirstTick::after_period, MissedTicks::burst);
   run([&]() -> asio::awaitable<void> {
     for (int i = 0; i < 3; ++i) co_await interval.tick();
   }());

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "client_fixture.h"
 #include "lib/log_capture.h"
@@ -18,52 +19,63 @@ std::vector<std::string> lease_ids_of(const std::vector<nlohmann::json>& beats) 
   return ids;
 }
 
-TEST_F(VpnIpcClientTest, FirstHeartbeatComesOnePeriodAfterHello) {
-  constexpr auto kPeriod = 150ms;
+constexpr auto kPeriod = 10s;
+
+TEST_F(VpnIpcClientTest, FirstHeartbeatComesExactlyOnePeriodAfterHello) {
   auto client = make_client(5s, kPeriod);
   connect(client);
-  const auto before_hello = std::chrono::steady_clock::now();
   auto hello = run(client.send_hello());
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ(*hello, (HelloReply{"lease-1", false}));
   EXPECT_EQ(run(client.current_lease_id()), "lease-1");
   EXPECT_TRUE(run(client.heartbeat_alive()));
 
-  ASSERT_TRUE(service_.wait_for_commands("heartbeat", 1));
-  // Timers never fire early: a beat sent at once would arrive before this.
-  EXPECT_GE(std::chrono::steady_clock::now() - before_hello, kPeriod);
-  ASSERT_TRUE(service_.wait_for_commands("heartbeat", 2));
-  EXPECT_EQ(lease_ids_of(service_.received_commands("heartbeat")).at(1), "lease-1");
+  wait_for_heartbeat_waiting();
+  EXPECT_EQ(service_.received_commands("heartbeat").size(), 0u);
+  EXPECT_EQ(beats_after_advancing(kPeriod - 1ms), 0u);
+  EXPECT_EQ(beats_after_advancing(1ms), 1u);
+  EXPECT_EQ(beats_after_advancing(kPeriod - 1ms), 1u);
+  EXPECT_EQ(beats_after_advancing(1ms), 2u);
+  EXPECT_EQ(lease_ids_of(service_.received_commands("heartbeat")), (std::vector<std::string>{"lease-1", "lease-1"}));
 }
 
-TEST_F(VpnIpcClientTest, UnansweredHeartbeatIsCaughtUpAtOnce) {
-  // The first beat waits five periods for a reply that never comes; the
-  // ticks that fell due meanwhile fire back to back once it times out,
-  // instead of one period apart.
-  constexpr auto kPeriod = 100ms;
-  auto client = make_client(5 * kPeriod, kPeriod);
+TEST_F(VpnIpcClientTest, StalledHeartbeatIsCaughtUpBackToBack) {
+  // The reply time-out is out of reach: the test answers the first beat
+  // itself, three periods late. The beats due meanwhile then go out back to
+  // back without the clock moving, and the schedule keeps its grid.
+  auto client = make_client(1h, kPeriod);
   connect(client);
   service_.script("heartbeat", CommandScript().no_answer().only(1));
   log::LogCapture capture;
   ASSERT_TRUE(run(client.send_hello()));
-  const std::string warning = R"([vpn-ipc] heartbeat failed: "Service reply timeout")";
-  while (!capture.contains(warning)) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(service_.wait_for_commands("heartbeat", 5, 2 * kPeriod));
+  wait_for_heartbeat_waiting();
+  heartbeat_clock_.advance(kPeriod);
+  ASSERT_TRUE(service_.wait_for_commands("heartbeat", 1));
+  heartbeat_clock_.advance(3 * kPeriod);
+  EXPECT_EQ(heartbeat_clock_.waiting(), 0u);  // still waiting for the reply, not the clock
+
+  const std::string id = service_.received_commands("heartbeat").at(0)["id"].get<std::string>();
+  service_.send_raw(R"({"id":")" + id + R"(","reply":"heartbeat","ok":false,"error":"lease \"lease-1\" busy"})" "\n");
+  wait_for_heartbeat_waiting();
+  EXPECT_EQ(service_.received_commands("heartbeat").size(), 4u);  // the ticks due at 2, 3 and 4 periods
+  EXPECT_TRUE(capture.contains(R"([vpn-ipc] heartbeat failed: "lease \"lease-1\" busy")"));
+
+  EXPECT_EQ(beats_after_advancing(kPeriod - 1ms), 4u);
+  EXPECT_EQ(beats_after_advancing(1ms), 5u);
+  for (const auto& lease : lease_ids_of(service_.received_commands("heartbeat"))) EXPECT_EQ(lease, "lease-1");
 }
 
 TEST_F(VpnIpcClientTest, SecondHelloLeavesOneHeartbeatWithTheNewLease) {
-  auto client = make_client(5s, 40ms);
+  auto client = make_client(5s, kPeriod);
   connect(client);
   ASSERT_TRUE(run(client.send_hello()));
   ASSERT_TRUE(run(client.send_hello()));
-  // A round trip after the second hello: the double records lines in order,
-  // so every beat the first task wrote before it was stopped is counted now.
+  // A round trip after the second hello: the first task's abort and the
+  // second one's start have run by then, so one task waits on the clock.
   ASSERT_TRUE(run(client.send_request("get-status")).ok);
-  const std::size_t before = service_.received_commands("heartbeat").size();
-  ASSERT_TRUE(service_.wait_for_commands("heartbeat", before + 3));
-  auto ids = lease_ids_of(service_.received_commands("heartbeat"));
-  ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(before));
-  for (const auto& id : ids) EXPECT_EQ(id, "lease-2");
+  wait_for_heartbeat_waiting();
+  EXPECT_EQ(beats_after_advancing(kPeriod), 1u);
+  EXPECT_EQ(lease_ids_of(service_.received_commands("heartbeat")), std::vector<std::string>{"lease-2"});
 }
 
 TEST_F(VpnIpcClientTest, FailedHelloKeepsTheEarlierLease) {
@@ -93,7 +105,7 @@ TEST_F(VpnIpcClientTest, FailedHelloKeepsTheEarlierLease) {
 }
 
 TEST_F(VpnIpcClientTest, ReleaseLease) {
-  auto client = make_client(5s, 20ms);
+  auto client = make_client();
   connect(client);
   // Without a lease nothing is sent.
   EXPECT_TRUE(run(client.release_lease()));

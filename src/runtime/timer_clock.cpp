@@ -1,0 +1,70 @@
+#include "runtime/timer_clock.h"
+
+#include <mutex>
+
+#include "runtime/wait_queue.h"
+
+namespace pallacor::runtime {
+
+namespace {
+
+class SystemTimerClock final : public TimerClock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  asio::awaitable<void> wait_until(time_point due) const override {
+    if (now() >= due) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, due);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+};
+
+}  // namespace
+
+const TimerClock& system_timer_clock() {
+  static const SystemTimerClock clock;
+  return clock;
+}
+
+struct ManualTimerClock::State : detail::WaitQueue {
+  time_point now{std::chrono::hours(1)};  // under mutex
+};
+
+ManualTimerClock::ManualTimerClock() : state_(std::make_shared<State>()) {}
+
+ManualTimerClock::~ManualTimerClock() {
+  std::lock_guard lock(state_->mutex);
+  state_->abort_all();
+}
+
+TimerClock::time_point ManualTimerClock::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->now;
+}
+
+asio::awaitable<void> ManualTimerClock::wait_until(time_point due) const { return wait_on(state_, due); }
+
+asio::awaitable<void> ManualTimerClock::wait_on(std::shared_ptr<State> state, time_point due) {
+  // The time is read under the queue's lock when the wait is queued, so an
+  // advance() from another thread between the check and the wait is never
+  // missed. Every advance wakes all waits; one not yet due waits again.
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->now >= due) co_return;
+    }
+    co_await state->async_wait([&state, due] { return state->now >= due; }, asio::use_awaitable);
+  }
+}
+
+void ManualTimerClock::advance(duration d) {
+  std::lock_guard lock(state_->mutex);
+  state_->now += d;
+  state_->wake_all();
+}
+
+std::size_t ManualTimerClock::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiter_count();
+}
+
+}  // namespace pallacor::runtime

@@ -1,0 +1,46 @@
+#include "runtime/timer_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "runtime/sleep.h"
+#include "runtime_fixture.h"
+
+namespace pallacor::runtime::testing {
+namespace {
+
+using ManualTimerClockTest = RuntimeTest;
+
+void wait_for_one_waiter(const ManualTimerClock& clock) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (clock.waiting() != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(ManualTimerClockTest, AWaitEndsOnlyWhenAnotherThreadMovesTheClockToItsDueTime) {
+  ManualTimerClock clock;
+  const auto due = clock.now() + 10s;
+  auto waited = asio::co_spawn(rt_.executor(), clock.wait_until(due), asio::use_future);
+  wait_for_one_waiter(clock);
+  clock.advance(9s);
+  // Woken by the move, not yet due: it waits again.
+  wait_for_one_waiter(clock);
+  clock.advance(1s);
+  waited.get();
+  EXPECT_EQ(clock.waiting(), 0u);
+  run(clock.wait_until(due));  // already due: no wait at all
+}
+
+TEST_F(ManualTimerClockTest, ACancelledWaitLeavesTheQueue) {
+  ManualTimerClock clock;
+  auto r = run(clock.wait_until(clock.now() + 1s) || sleep(1ms));
+  EXPECT_EQ(r.index(), 1u);
+  EXPECT_EQ(clock.waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace pallacor::runtime::testing
