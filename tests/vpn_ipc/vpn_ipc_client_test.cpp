@@ -180,6 +180,48 @@ TEST_F(VpnIpcClientTest, CloseInMidRequestAnswersTheWaiter) {
   EXPECT_EQ(run(client.send_request("get-status")).error, std::string(kNotConnected));
 }
 
+TEST_F(VpnIpcClientTest, CertificateKeyAndProfileNeverReachTheLog) {
+  // The private key, the certificate and the profile (which may embed the
+  // TLS-crypt key) travel only on the pipe: a log line that carried a
+  // request line would put them in the log file and in diagnostics reports.
+  const std::string key_body = "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgPRIVATEKEYBODY";
+  const std::string cert_body = "MIIBszCCAVmgAwIBAgIUCERTIFICATEBODYOFTHEDEVICE";
+  const std::string profile_secret = "TLSCRYPTSTATICKEYLINEINSIDETHEPROFILE";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\n" + key_body + "\n-----END PRIVATE KEY-----\n";
+  const std::string cert = "-----BEGIN CERTIFICATE-----\n" + cert_body + "\n-----END CERTIFICATE-----\n";
+  const std::string profile = "client\nremote vpn.test 1194\n<tls-crypt>\n" + profile_secret + "\n</tls-crypt>\n";
+  util::JsonValue cert_params = util::JsonValue::object();
+  cert_params["cert"] = cert;
+  cert_params["key"] = key;
+  cert_params["ca"] = cert;
+  util::JsonValue connect_params = util::JsonValue::object();
+  connect_params["config"] = profile;
+
+  log::LogCapture capture;
+  auto client = make_client();
+  connect(client);
+  EXPECT_TRUE(run(client.send_request("set-cert", cert_params)).ok);
+  service_.script("set-cert", CommandScript().refuse("bad certificate"));
+  EXPECT_FALSE(run(client.send_request("set-cert", cert_params)).ok);
+  EXPECT_TRUE(run(client.send_request("connect", connect_params)).ok);
+  // The service drops the pipe on the second "connect": the end steps and
+  // the waiter's client-made reply log nothing of the request either.
+  service_.script("connect", CommandScript().closing());
+  EXPECT_EQ(run(client.send_request("connect", connect_params)).error, std::string(kConnectionClosed));
+
+  const auto sent = service_.received_commands("set-cert");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["key"], key);
+  EXPECT_EQ(service_.received_commands("connect").at(0)["config"], profile);
+  EXPECT_TRUE(capture.contains("[vpn-ipc] Connected to service pipe"));
+  EXPECT_TRUE(capture.contains("[vpn-ipc] Service connection closed"));
+  for (const auto& record : capture.records()) {
+    for (const std::string& secret : {key_body, cert_body, profile_secret}) {
+      EXPECT_EQ(record.message.find(secret), std::string::npos) << record.target << ": " << record.message;
+    }
+  }
+}
+
 TEST_F(VpnIpcClientTest, PeerOfAnotherUidIsRefused) {
   auto client = make_client(5s, std::chrono::hours(1), ::getuid() + 1);
   log::LogCapture capture;
