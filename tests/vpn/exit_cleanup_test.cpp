@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "lib/log_capture.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
 #include "runtime/runtime.h"
+#include "runtime/task_handle.h"
 #include "testkit/recording_app.h"
 #include "testkit/temp_dir.h"
 #include "vpn/vpn_manager.h"
@@ -171,6 +173,40 @@ TEST_F(VpnExitCleanupTest, SilentServiceIsAbandonedAtTheLimit) {
   // The abandoned release does not hold the manager's lock, so the
   // disconnect step reached the service.
   EXPECT_TRUE(service_.wait_for_commands("disconnect", 1));
+}
+
+// Sends "connect" under the manager's lock, as the connect sequence does,
+// and keeps the lock while the reply is awaited.
+boost::asio::awaitable<void> connect_holding_the_lock(std::shared_ptr<SharedVpnManager> m) {
+  auto guard = co_await m->mutex.lock();
+  auto client = co_await m->value.ipc_client();
+  util::JsonValue params = util::JsonValue::object();
+  params["config"] = std::string("client\n");
+  co_await client.send_request("connect", std::move(params));
+}
+
+TEST_F(VpnExitCleanupTest, LimitsCoverTheWaitForTheManagersLock) {
+  // A connect holds the manager's lock while the service sits on its
+  // "connect": both steps wait for that lock inside their limits, so the
+  // exit still goes ahead, and nothing reaches the service meanwhile.
+  connect(/*lease=*/true, VpnState::Connecting);
+  service_.script("connect", CommandScript().no_answer());
+  runtime::spawn(runtime_.executor(), connect_holding_the_lock(manager_));
+  ASSERT_TRUE(service_.wait_for_commands("connect", 1));
+
+  // Bounded only so that a clean-up stuck on the lock fails here instead of
+  // hanging the run.
+  auto done = boost::asio::co_spawn(runtime_.executor(), lib::exit_cleanup(app_, 3, vpn_exit_steps, {20ms, 30ms}),
+                                    boost::asio::use_future);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the clean-up waits for the lock without a limit";
+  std::vector<std::string> lines;
+  for (const auto& r : capture_.records())
+    if (r.message.starts_with("[exit]")) lines.push_back(r.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{kStart, "[exit] release-lease timed out after 2s \u2014 proceeding",
+                                             "[exit] VPN disconnect timed out after 8s \u2014 continuing exit", kEnd}));
+  EXPECT_EQ(app_->exit_requests(), std::vector<int>{3});
+  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+  EXPECT_TRUE(service_.received_commands("disconnect").empty());
 }
 
 TEST_F(VpnExitCleanupTest, LiveConnectionIsToldToDisconnect) {
