@@ -2,10 +2,16 @@
 // no TPM, and a software TPM (swtpm) for the hardware path.
 #include "platform/keystore/linux/linux_key_storage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "device_key/device_key_cache.h"
 #include "dpop/dpop_proof.h"
@@ -46,6 +52,56 @@ mode_t mode_of(const fs::path& p) {
 // The key's identity as the identity provider and the gateway see it.
 std::string thumbprint(const DeviceKey& key) { return dpop::jwk_thumbprint(dpop::dpop_jwk_text(key.public_key())); }
 
+// The key tool's answer, "<thumbprint> <protection>", from a process of its
+// own: a later start of the client that shares nothing with this one.
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;  // the last line of its output (log lines come before it)
+};
+
+ToolRun run_key_tool(const fs::path& folder, const std::string& tcti) {
+  ToolRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {PALLACOR_KEY_THUMBPRINT_TOOL, folder.string(), tcti};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, PALLACOR_KEY_THUMBPRINT_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc == 0) {
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  }
+  if (run.out.ends_with('\n')) run.out.pop_back();
+  run.out.erase(0, run.out.rfind('\n') + 1);  // npos + 1 == 0: a single line stays
+  ::close(out[0]);
+  return run;
+}
+
+// Two runs of the tool over one folder, then this process: one key.
+void expect_one_key_across_processes(const fs::path& folder, const std::string& tcti, std::string_view protection) {
+  const ToolRun first = run_key_tool(folder, tcti);
+  ASSERT_EQ(first.exit_code, 0);
+  const ToolRun second = run_key_tool(folder, tcti);
+  ASSERT_EQ(second.exit_code, 0);
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_TRUE(first.out.ends_with(" " + std::string(protection))) << first.out;
+  EXPECT_EQ(first.out.find(' '), 43u) << first.out;  // a SHA-256 in base64url
+
+  ClientRun here(folder, tcti);
+  auto key = here.cache.shared_device_key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(thumbprint(**key), first.out.substr(0, first.out.find(' ')));
+}
+
 class KeyFile : public ::testing::Test {
  protected:
   testkit::TempDir dir;
@@ -82,6 +138,10 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
 
   second.cache.delete_device_key();
   EXPECT_FALSE(fs::exists(key_file));
+}
+
+TEST_F(KeyFile, TwoProcessesInTurnOpenTheSameKey) {
+  expect_one_key_across_processes(folder, std::string(kAbsentTpm), "os_protected");
 }
 
 TEST_F(KeyFile, ALinkOrADamagedFileAtTheKeysNameIsRefused) {
@@ -154,6 +214,10 @@ TEST_F(SoftwareTpmKey, KeyIsMadeInTheTpmAndReopenedAfterARestart) {
   after_restart.cache.delete_device_key();
   EXPECT_FALSE(fs::exists(blob));
   EXPECT_EQ(after_restart.events.back(), "device_key=deleted (device removed)");
+}
+
+TEST_F(SoftwareTpmKey, TwoProcessesInTurnOpenTheSameKey) {
+  expect_one_key_across_processes(folder, tpm->tcti(), "hardware");
 }
 
 // The wrapped key on disk is of no use to another TPM.
