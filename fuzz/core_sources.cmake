@@ -1,0 +1,62 @@
+# The core sources the fuzz targets link. The fuzz build compiles only these
+# (the whole sanitized core took about four times as long, mostly in code no
+# target reaches); a target that needs more adds its files here, and the
+# linker names what is missing.
+set(PALLACOR_FUZZ_CORE_SOURCES
+  src/auth/jws.cpp
+  src/auth/jwt.cpp
+  src/auth/mask_email.cpp
+  src/brand/acr_values.cpp
+  src/brand/brand_reader.cpp
+  src/brand/serialize_brand.cpp
+  src/ccd/certificate_summary.cpp
+  src/ccd/refusal.cpp
+  src/ccd/wire_records.cpp
+  src/device_key/device_key_cache.cpp
+  src/device_key/key_protection.cpp
+  src/device_key/shared_device_key.cpp
+  src/device_key/stored_device_key.cpp
+  src/device_key/tpm_info.cpp
+  src/http/http_client.cpp
+  src/lib/coded_error.cpp
+  src/lib/connection_log.cpp
+  src/lib/fatal_stop.cpp
+  src/lib/log.cpp
+  src/lib/process_exit.cpp
+  src/lib/rotating_log_file.cpp
+  src/lib/server_text.cpp
+  src/machine_id/device_identity.cpp
+  src/machine_id/machine_id.cpp
+  src/pkce/callback_request.cpp
+  src/pkce/loopback_pages.cpp
+  src/platform/folders/linux/xdg_folders.cpp
+  src/platform/host/linux/host_name.cpp
+  src/platform/keystore/key_storage.cpp
+  src/platform/keystore/linux/file_key_provider.cpp
+  src/platform/keystore/linux/linux_key_storage.cpp
+  src/platform/keystore/linux/private_file.cpp
+  src/platform/keystore/linux/tpm_key_provider.cpp
+  src/platform/keystore/openssl_p256.cpp
+  src/platform/machine_id/linux/etc_machine_id.cpp
+  src/redact/redact_emails.cpp
+  src/util/base64.cpp
+  src/util/clock.cpp
+  src/util/digest.cpp
+  src/util/dotted_ipv4.cpp
+  src/util/ecdsa_signature.cpp
+  src/util/form.cpp
+  src/util/hex.cpp
+  src/util/json.cpp
+  src/util/json_reader.cpp
+  src/util/percent.cpp
+  src/util/rfc3339.cpp
+  src/util/trim.cpp
+  src/util/url.cpp
+  src/util/url_host.cpp
+  src/util/utf8.cpp
+  src/vpn_ipc/incoming_line.cpp
+  src/vpn_ipc/line_framer.cpp
+  src/vpn_ipc/records.cpp
+  src/wan_ip/public_ipv4.cpp
+  src/web_apps/parse_web_apps.cpp
+)
