@@ -7,11 +7,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <limits>
 
 #include "auth/jwks_cache.h"
 #include "auth/mask_email.h"
 #include "auth/session_claims.h"
+#include "auth/token_expiry.h"
 #include "flow/orchestrator.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
@@ -44,18 +44,6 @@ struct LoginAttempt {
   ProofMaker make_proof;
   const util::Clock* clock = nullptr;
 };
-
-std::uint64_t saturating_expiry(std::uint64_t now_ms, std::uint64_t expires_in_s) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (expires_in_s > kMax / 1000) return kMax;
-  const std::uint64_t add = expires_in_s * 1000;
-  return now_ms > kMax - add ? kMax : now_ms + add;
-}
-
-std::int64_t to_signed_ms(std::uint64_t ms) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(ms > kMax ? kMax : ms);
-}
 
 // Waits for the browser's answer and exchanges the code; the failure to
 // report when the attempt ends without tokens. (Every coroutine argument
@@ -163,11 +151,11 @@ boost::asio::awaitable<void> complete_login(LoginAttempt attempt) {
   auth.token_type = tokens.token_type;
   auth.id_token = tokens.id_token;
   auth.user = *user;
-  auth.expires_at_ms = saturating_expiry(now_unix_ms(*auth.env.clock), tokens.expires_in);
+  auth.expires_at_ms = expiry_after(now_unix_ms(*auth.env.clock), tokens.expires_in);
   logger()->info("[auth] Tokens verified, refresh scheduled in {}s",
                  tokens.expires_in < 60 ? 0 : tokens.expires_in - 60);
   const std::optional<std::string> acr = current_acr(auth);
-  const std::int64_t expires_at = to_signed_ms(*auth.expires_at_ms);
+  const std::int64_t expires_at = expiry_for_flow(*auth.expires_at_ms);
   auto restore = auth.env.restore_main_window;
   guard.unlock();
 
