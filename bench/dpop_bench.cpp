@@ -8,7 +8,6 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "platform/keystore/linux/linux_key_storage.h"
 #include "testkit/software_tpm.h"
 #include "testkit/temp_dir.h"
+#include "measure_against.h"
 
 namespace {
 
@@ -55,24 +55,8 @@ struct BareKey {
 // time and its ratio to the bare signature.
 template <class Work>
 void measure_against_bare_signature(benchmark::State& state, Work&& work) {
-  using Clock = std::chrono::steady_clock;
   const BareKey bare;
-  Clock::duration bare_total{};
-  Clock::duration work_total{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    bare.sign();
-    const auto t1 = Clock::now();
-    work();
-    const auto t2 = Clock::now();
-    bare_total += t1 - t0;
-    work_total += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  if (bare_total.count() > 0) {
-    state.counters["x_bare_signature"] =
-        std::chrono::duration<double>(work_total).count() / std::chrono::duration<double>(bare_total).count();
-  }
+  pallacor::bench::measure_against(state, [&bare] { bare.sign(); }, work, "x_bare_signature");
 }
 
 void BM_Baseline_OpensslEcdsaP256Sign(benchmark::State& state) {

@@ -2,11 +2,11 @@
 // (the baseline): the price of positions, kinds and the duplicate check.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "util/json.h"
 #include "util/json_reader.h"
+#include "measure_against.h"
 
 namespace {
 
@@ -32,27 +32,7 @@ const std::string& sample() {
   return text;
 }
 
-// Times `subject` per iteration and, right before it each time, `baseline`
-// on the same input, so load on the machine weighs on both alike; reports the
-// subject's time and, as "x_baseline", its ratio to the baseline's.
-template <class Baseline, class Subject>
-void measure_against(benchmark::State& state, Baseline&& baseline, Subject&& subject) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration baseline_total{};
-  Clock::duration subject_total{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    baseline();
-    const auto t1 = Clock::now();
-    subject();
-    const auto t2 = Clock::now();
-    baseline_total += t1 - t0;
-    subject_total += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  state.counters["x_baseline"] = std::chrono::duration<double>(subject_total).count() /
-                                 std::chrono::duration<double>(baseline_total).count();
-}
+using pallacor::bench::measure_against;
 
 void baseline_parse() { benchmark::DoNotOptimize(JsonValue::parse(sample())); }
 

@@ -4,10 +4,10 @@
 
 #include <boost/url/parse.hpp>
 
-#include <chrono>
 #include <string_view>
 
 #include "util/url.h"
+#include "measure_against.h"
 
 namespace {
 
@@ -21,27 +21,7 @@ constexpr std::string_view kUrls[] = {
 
 constexpr std::string_view kIdnUrl = "https://b\xc3\xbc" "cher.example/";
 
-// Times `subject` per iteration and, right before it each time, `baseline`
-// on the same input, so load on the machine weighs on both alike; reports the
-// subject's time and, as "x_baseline", its ratio to the baseline's.
-template <class Baseline, class Subject>
-void measure_against(benchmark::State& state, Baseline&& baseline, Subject&& subject) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration baseline_total{};
-  Clock::duration subject_total{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    baseline();
-    const auto t1 = Clock::now();
-    subject();
-    const auto t2 = Clock::now();
-    baseline_total += t1 - t0;
-    subject_total += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  state.counters["x_baseline"] = std::chrono::duration<double>(subject_total).count() /
-                                 std::chrono::duration<double>(baseline_total).count();
-}
+using pallacor::bench::measure_against;
 
 void BM_UrlParse(benchmark::State& state) {
   measure_against(
