@@ -62,11 +62,7 @@ class LogoutTest : public ::testing::Test {
              !a.signed_in && !a.login_in_progress && !a.pending_auth_url && !a.login_cancel;
     });
   }
-  std::vector<std::string> state_changes() {
-    std::vector<std::string> out;
-    for (auto& e : world_.app->events_named("gateway:state-change")) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> state_changes() { return world_.app->payloads_named("gateway:state-change"); }
 
   SignInWorld& world_ = SignInWorld::get();
   IdpDouble idp_;

@@ -42,11 +42,7 @@ class RefreshTest : public ::testing::Test {
   }
   Expected<UserInfo> refresh() { return world_.run(locked_refresh(world_.auth)); }
   std::size_t token_requests() { return idp_.server().requests_to(testing::kDoubleTokenPath).size(); }
-  std::vector<std::string> state_changes() {
-    std::vector<std::string> out;
-    for (auto& e : world_.app->events_named("gateway:state-change")) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> state_changes() { return world_.app->payloads_named("gateway:state-change"); }
 
   SignInWorld& world_ = SignInWorld::get();
   IdpDouble idp_;

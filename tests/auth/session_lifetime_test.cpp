@@ -68,11 +68,7 @@ class SessionLifetimeTest : public ::testing::Test {
     EXPECT_TRUE(reply) << reply.error().message;
     return reply ? *reply : TokenEndpointReply{};
   }
-  std::vector<std::string> state_changes() {
-    std::vector<std::string> out;
-    for (auto& e : world_.app->events_named("gateway:state-change")) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> state_changes() { return world_.app->payloads_named("gateway:state-change"); }
 
   peers::OidcPeer peer_{short_lived_tokens()};
   SignInWorld& world_ = SignInWorld::get();

@@ -62,11 +62,7 @@ class TokenRefreshLoopTest : public ::testing::Test {
     };
     world_.runtime.block_on(token_refresh_cycle(*world_.app, *world_.session, kVpnGroup, disconnect));
   }
-  std::vector<std::string> state_changes() {
-    std::vector<std::string> out;
-    for (auto& e : world_.app->events_named("gateway:state-change")) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> state_changes() { return world_.app->payloads_named("gateway:state-change"); }
   std::size_t token_requests() { return idp_.server().requests_to(auth::testing::kDoubleTokenPath).size(); }
   template <class T>
   T on_session(T (*read)(const auth::AuthManager&)) {

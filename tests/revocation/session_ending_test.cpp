@@ -81,11 +81,7 @@ class SessionEndingTest : public ::testing::Test {
       if (events[i].kind == kind) out.push_back(events[i].detail);
     return out;
   }
-  std::vector<std::string> state_changes() {
-    std::vector<std::string> out;
-    for (auto& e : world_.app->events_named("gateway:state-change")) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> state_changes() { return world_.app->payloads_named("gateway:state-change"); }
 
   World& world_ = World::get();
   std::size_t mark_ = 0;

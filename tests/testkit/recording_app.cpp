@@ -186,6 +186,12 @@ std::vector<EmittedEvent> RecordingApp::events_named(std::string_view name) cons
   return out;
 }
 
+std::vector<std::string> RecordingApp::payloads_named(std::string_view name) const {
+  std::vector<std::string> out;
+  for (auto& e : events_named(name)) out.push_back(std::move(e.payload));
+  return out;
+}
+
 void RecordingApp::clear_events() {
   std::lock_guard lock(mu_);
   events_.clear();

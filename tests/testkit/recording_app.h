@@ -75,6 +75,8 @@ class RecordingApp final : public lib::AppHandle {
   // --- what was recorded
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
+  // The payloads of the events called `name`, in emission order.
+  std::vector<std::string> payloads_named(std::string_view name) const;
   void clear_events();
   std::vector<std::string> opened_urls() const;
   std::vector<lib::TraySpec> trays() const;
