@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ccd/record_get.h"
 #include "ccd/refusal.h"
 #include "lib/coded_error.h"
 
@@ -15,21 +16,9 @@ bool is_valid_device_slug(std::string_view slug) {
 
 boost::asio::awaitable<Expected<DeviceList>> list_devices(const CcdClient& client, std::string_view access_token,
                                                           std::string_view scheme) {
-  auto url = client.endpoint_url("/api/devices");
-  if (!url) co_return unexpected(std::move(url.error()));
-  http::Request request;
-  request.method = "GET";
-  request.url = *std::move(url);
-  request.on_head = read_body_for({401});
-  auto answer = co_await client.send_authorized(std::move(request), access_token, scheme);
-  if (!answer) co_return unexpected(send_failure_text(answer.error(), "devices.unreachable"));
-  const int status = answer->status;
-  if (status == 401) co_return unexpected(interpret_unauthorized(*answer));
-  if (status == 404) co_return unexpected("devices.not_supported");
-  if (status < 200 || status > 299) co_return unexpected(lib::coded_error("devices.list_failed", status));
-  auto record = read_answer<DeviceList>(*answer);
-  if (!record) co_return unexpected(lib::coded_error("devices.list_invalid", record.error()));
-  co_return *std::move(record);
+  return get_record<DeviceList>(client, "/api/devices", access_token, scheme,
+                                {"devices.unreachable", "devices.not_supported", "devices.list_failed",
+                                 "devices.list_invalid"});
 }
 
 boost::asio::awaitable<Expected<void>> remove_device(const CcdClient& client, std::string_view access_token,
