@@ -19,6 +19,7 @@
 #include "lib/async_shared.h"
 #include "pkce/loopback_pages.h"
 #include "runtime/oneshot.h"
+#include "runtime/timer_clock.h"
 #include "util/clock.h"
 
 namespace pallacor::auth {
@@ -30,6 +31,8 @@ using LoginCancelSender = runtime::OneshotSender<CancelSignal>;
 // What the session takes from its surroundings; tests replace each piece.
 struct AuthEnvironment {
   const util::Clock* clock = &util::system_clock();
+  // What the sign-in's deadline waits on.
+  const runtime::TimerClock* timer_clock = &runtime::system_timer_clock();
   // DPoP proofs for the token endpoint (the device key's by default).
   ProofMaker make_proof;
   // Language and product name of the loopback result pages.

@@ -214,12 +214,10 @@ Expected<std::string> begin_login(AuthManager& auth, std::optional<std::string> 
   pkce::ListenerOptions options;
   options.expected_state = values->state;
   if (auth.env.page_context) options.pages = auth.env.page_context();
-  options.clock = auth.env.clock;
-  options.poll_cancel = [rx = std::make_shared<runtime::OneshotReceiver<CancelSignal>>(std::move(cancel_rx))] {
-    auto got = rx->try_receive();
-    if (got) return pkce::CancelPoll::Signalled;
-    return got.error() == runtime::TryReceiveError::closed ? pkce::CancelPoll::SenderGone : pkce::CancelPoll::Nothing;
-  };
+  options.executor = executor;
+  options.clock = auth.env.timer_clock;
+  options.cancelled = [rx = std::make_shared<runtime::OneshotReceiver<CancelSignal>>(std::move(cancel_rx))]()
+      -> boost::asio::awaitable<bool> { co_return (co_await rx->receive()).has_value(); };
   options.deliver = [tx = std::make_shared<runtime::OneshotSender<pkce::LoopbackOutcome>>(std::move(outcome_tx))](
                         pkce::LoopbackOutcome outcome) { tx->send(std::move(outcome)); };
   auto port = pkce::start_loopback_listener(std::move(options));

@@ -1,10 +1,18 @@
 #include "auth/token_endpoint.h"
 
+// g++ 12 at -O2 reports asio's coroutine-frame deallocation around the
+// hand-over to the blocking pool as mismatched with its allocation; both come
+// from asio's own frame allocator, so this is a compiler false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <array>
 
 #include "dpop/dpop_proof.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
+#include "runtime/spawn_blocking.h"
 #include "util/json_reader.h"
 #include "util/rfc2822.h"
 #include "util/utf8.h"
@@ -123,8 +131,16 @@ boost::asio::awaitable<Expected<TokenEndpointReply, TokenRequestError>> post_tok
   const std::string body = util::form_serialize(form);
   std::optional<std::string> nonce;
   for (int attempt = 0;; ++attempt) {
-    auto proof = make_proof("POST", url, std::nullopt,
-                            nonce ? std::optional<std::string_view>(*nonce) : std::nullopt);
+    // The signing blocks on the device key: it runs on the pool, never on
+    // the runtime thread.
+    auto sign = [make_proof, url, nonce] {
+      return make_proof("POST", url, std::nullopt, nonce ? std::optional<std::string_view>(*nonce) : std::nullopt);
+    };
+    auto signed_proof = co_await runtime::spawn_blocking(client.blocking_pool(), std::move(sign));
+    if (!signed_proof) {
+      co_return Result(unexpected(TokenRequestError{TokenRequestError::Kind::Proof, signed_proof.error()}));
+    }
+    auto& proof = *signed_proof;
     if (!proof) co_return Result(unexpected(TokenRequestError{TokenRequestError::Kind::Proof, proof.error()}));
 
     http::Request request;

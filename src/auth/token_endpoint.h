@@ -46,6 +46,9 @@ struct TokenRequestError {
 };
 
 // Makes a DPoP proof: method, URL, access token (none here), server nonce.
+// Called on the HTTP client's blocking pool, so it may block (a TPM
+// signature, a first opening of the key) and must be safe to call from
+// several pool threads at once.
 using ProofMaker = std::function<Expected<std::string>(
     std::string_view method, std::string_view url, std::optional<std::string_view> access_token,
     std::optional<std::string_view> nonce)>;

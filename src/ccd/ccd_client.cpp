@@ -1,5 +1,12 @@
 #include "ccd/ccd_client.h"
 
+// g++ 12 at -O2 reports asio's coroutine-frame deallocation around the
+// hand-over to the blocking pool as mismatched with its allocation; both come
+// from asio's own frame allocator, so this is a compiler false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -7,6 +14,7 @@
 #include "lib/coded_error.h"
 #include "lib/fatal_stop.h"
 #include "rdp/workplace_names.h"
+#include "runtime/spawn_blocking.h"
 
 namespace pallacor::ccd {
 namespace asio = boost::asio;
@@ -67,7 +75,18 @@ Expected<std::string> CcdClient::rdp_url(const std::optional<std::pair<std::stri
 
 asio::awaitable<Expected<http::Response, CcdClient::SendFailure>> CcdClient::send_authorized(
     http::Request request, std::string_view access_token, std::string_view scheme) const {
-  auto headers = auth_headers_(request.method, request.url, access_token, scheme);
+  // Signing takes the device key, which on a TPM blocks for 100 ms and more
+  // (and on first use opens or creates the key): never on the runtime thread.
+  auto sign = [source = auth_headers_, method = request.method, url = request.url,
+               token = std::string(access_token), scheme = std::string(scheme)] {
+    return source(method, url, token, scheme);
+  };
+  auto signed_headers = co_await runtime::spawn_blocking(http_.blocking_pool(), std::move(sign));
+  if (!signed_headers) {
+    co_return unexpected(SendFailure{false, http::ErrorKind::other,
+                                     lib::coded_error("auth.dpop_proof_failed", signed_headers.error())});
+  }
+  auto& headers = *signed_headers;
   if (!headers) co_return unexpected(SendFailure{false, http::ErrorKind::other, headers.error()});
   std::vector<http::Header> all{{"Authorization", headers->authorization}, {"DPoP", headers->dpop}};
   for (auto& h : request.headers) all.push_back(std::move(h));

@@ -29,7 +29,9 @@ namespace pallacor::ccd {
 using AuthHeaders = dpop::AuthHeaders;
 
 // Makes the header values for (method, URL, access token, scheme); fails with
-// "auth.dpop_proof_failed: ..." when the proof cannot be signed.
+// "auth.dpop_proof_failed: ..." when the proof cannot be signed. Called on
+// the blocking pool, so it may block (a TPM signature) and must be safe to
+// call from several pool threads at once.
 using AuthHeaderSource = std::function<Expected<AuthHeaders>(std::string_view method, std::string_view url,
                                                              std::string_view access_token,
                                                              std::string_view scheme)>;

@@ -148,6 +148,9 @@ class HttpClient {
   HttpClient(boost::asio::any_io_executor blocking_pool, ClientOptions options = {});
 
   const ClientOptions& options() const { return options_; }
+  // The pool its transfers run on; callers put their own blocking steps of
+  // a request (signing its proof) there too.
+  const boost::asio::any_io_executor& blocking_pool() const { return blocking_pool_; }
 
   // Sends the request on the blocking pool and resumes the awaiting task with
   // the answer. Cancelling the awaiting task aborts the transfer.

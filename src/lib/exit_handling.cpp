@@ -2,18 +2,19 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <optional>
 
 #include "lib/log.h"
+#include "runtime/oneshot.h"
 
 namespace pallacor::lib {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -22,20 +23,16 @@ const std::shared_ptr<spdlog::logger>& root_log() {
   return logger;
 }
 
-// Runs `step` as a task of its own and waits for it at most `limit`. At the
-// limit the step is abandoned, not cancelled: a step stuck in a wait that
-// ignores cancellation must not hold up the exit. nullopt: limit reached.
+// Runs `step` as a task of its own and waits for it at most `limit` on
+// `clock`. At the limit the step is abandoned, not cancelled: a step stuck in
+// a wait that ignores cancellation must not hold up the exit.
+// nullopt: limit reached.
 asio::awaitable<std::optional<Expected<void>>> within_limit(
-    const std::function<asio::awaitable<Expected<void>>()>& step, std::chrono::milliseconds limit) {
-  struct Race {
-    explicit Race(const asio::any_io_executor& ex) : timer(ex) {}
-    asio::steady_timer timer;
-    std::optional<Expected<void>> result;
-  };
-  auto executor = co_await asio::this_coro::executor;
-  auto race = std::make_shared<Race>(executor);
-  race->timer.expires_after(limit);
-  asio::co_spawn(executor, step(), [race](std::exception_ptr error, Expected<void> result) {
+    const std::function<asio::awaitable<Expected<void>>()>& step, std::chrono::milliseconds limit,
+    const runtime::TimerClock& clock) {
+  const auto due = clock.now() + limit;
+  auto [done_tx, done_rx] = runtime::oneshot<Expected<void>>();
+  auto report = [tx = std::move(done_tx)](std::exception_ptr error, Expected<void> result) mutable {
     if (error) {
       try {
         std::rethrow_exception(error);
@@ -45,17 +42,24 @@ asio::awaitable<std::optional<Expected<void>>> within_limit(
         result = unexpected("unknown failure");
       }
     }
-    race->result = std::move(result);
-    race->timer.cancel();
-  });
-  if (!race->result) {
-    boost::system::error_code ec;
-    co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return race->result;
+    tx.send(std::move(result));
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, step(), std::move(report));
+  // Losing the race only stops the waiting on the result; the step runs on.
+  auto outcome = co_await (done_rx.receive() || clock.wait_until(due));
+  if (outcome.index() == 1) co_return std::nullopt;
+  auto result = std::get<0>(std::move(outcome));
+  if (!result) co_return Expected<void>(unexpected("step ended without a result"));
+  co_return std::move(*result);
 }
 
 }  // namespace
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
 
 asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitStepsFor steps_for,
                                    ExitLimits limits) {
@@ -63,17 +67,17 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, Exi
   log->info("[exit] Cleaning up VPN before app shutdown");
   const ExitCleanupSteps steps = steps_for(*app);
 
-  const auto released = co_await within_limit(steps.release_lease, limits.release_lease);
+  const auto released = co_await within_limit(steps.release_lease, limits.release_lease, *limits.clock);
   if (!released)
-    log->warn("[exit] release-lease timed out after 2s \u2014 proceeding");
+    log->warn("[exit] release-lease timed out after {} \u2014 proceeding", describe_limit(limits.release_lease));
   else if (!*released)
     log->warn("[exit] release-lease failed: {} \u2014 proceeding", released->error());
   else
     log->info("[exit] lease released cleanly");
 
-  const auto disconnected = co_await within_limit(steps.request_disconnect, limits.disconnect);
+  const auto disconnected = co_await within_limit(steps.request_disconnect, limits.disconnect, *limits.clock);
   if (!disconnected)
-    log->warn("[exit] VPN disconnect timed out after 8s \u2014 continuing exit");
+    log->warn("[exit] VPN disconnect timed out after {} \u2014 continuing exit", describe_limit(limits.disconnect));
   else if (!*disconnected)
     log->warn("[exit] VPN disconnect returned error: {} \u2014 continuing exit", disconnected->error());
   else

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "lib/app_handle.h"
+#include "runtime/timer_clock.h"
 #include "util/expected.h"
 
 namespace pallacor::lib {
@@ -30,7 +32,12 @@ struct ExitCleanupSteps {
 struct ExitLimits {
   std::chrono::milliseconds release_lease{2000};
   std::chrono::milliseconds disconnect{8000};
+  // What the limits are measured on; tests pass a manual clock and move it.
+  const runtime::TimerClock* clock = &runtime::system_timer_clock();
 };
+
+// A limit as the log lines say it: "2s", or "750ms" when not whole seconds.
+std::string describe_limit(std::chrono::milliseconds limit);
 
 // Builds the VPN steps from the application's managed state.
 using ExitStepsFor = std::function<ExitCleanupSteps(AppHandle& app)>;

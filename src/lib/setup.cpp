@@ -1,12 +1,13 @@
 #include "lib/setup.h"
 
-#include <thread>
+#include <boost/asio/post.hpp>
 
 #include "diagnostics/update_cleanup.h"
 #include "flow/orchestrator.h"
 #include "lib/log.h"
 #include "lib/main_window.h"
 #include "lib/product_name.h"
+#include "lib/runtime_handover.h"
 #include "lib/token_refresh_loop.h"
 #include "lib/ui_language.h"
 #include "lib/web_auth_install.h"
@@ -33,8 +34,9 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   // 2. Nothing of an earlier run's workplaces survives.
   rdp::reset_rdp_state(*app);
 
-  // 3. Earlier update downloads go on a thread of their own; not waited for.
-  std::thread([] { diagnostics::cleanup_old_update_downloads(); }).detach();
+  // 3. Earlier update downloads are removed on the blocking pool; not waited
+  // for.
+  boost::asio::post(captures.blocking_pool, [] { diagnostics::cleanup_old_update_downloads(); });
 
   // 4.–5. The tray with its menu in the process language.
   TraySpec tray;
@@ -66,8 +68,15 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
                                                         captures.wan_ip_trust));
 
   // 9. The VPN manager opens the sign-in pages the service asks for through
-  // this handler; the event-loop thread waits until it is installed.
-  install_web_auth_handler(*captures.vpn, make_web_auth_handler(app, *app->state<brand::BrandConfig>()));
+  // this handler. Installing it takes the manager's lock, which only a
+  // runtime task may wait for: the event-loop thread hands it over and goes
+  // on. Queued on the runtime before any command can reach the manager, it
+  // takes the lock first.
+  hand_to_runtime(app, captures.executor,
+                  install_web_auth_handler(captures.vpn, make_web_auth_handler(app, *app->state<brand::BrandConfig>())),
+                  [](bool installed) {
+                    if (!installed) log::target(log::kRoot)->warn("[setup] VPN sign-in page handler not installed");
+                  });
   return {};
 }
 

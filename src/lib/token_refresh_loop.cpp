@@ -5,7 +5,6 @@
 #include "auth/refresh.h"
 #include "flow/state_change.h"
 #include "lib/log.h"
-#include "runtime/sleep.h"
 
 namespace pallacor::lib {
 
@@ -81,7 +80,7 @@ boost::asio::awaitable<void> token_refresh_loop(std::shared_ptr<AppHandle> app,
     options.disconnect_vpn = [vpn]() { return vpn::request_disconnect(vpn); };
   }
   for (;;) {
-    co_await runtime::sleep(options.period);
+    co_await options.clock->wait_until(options.clock->now() + options.period);
     co_await token_refresh_cycle(*app, *session, vpn_group, options.disconnect_vpn);
   }
 }

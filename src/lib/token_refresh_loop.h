@@ -13,6 +13,7 @@
 
 #include "auth/auth_manager.h"
 #include "lib/app_handle.h"
+#include "runtime/timer_clock.h"
 #include "util/expected.h"
 #include "vpn/vpn_manager.h"
 
@@ -23,6 +24,8 @@ inline constexpr std::chrono::milliseconds kTokenRefreshPeriod{30'000};
 struct RefreshLoopOptions {
   // Sleep before each check (the first check comes one period after start).
   std::chrono::milliseconds period = kTokenRefreshPeriod;
+  // What the wait reads; tests pass a manual clock and move it.
+  const runtime::TimerClock* clock = &runtime::system_timer_clock();
   // Disconnects the VPN of a user who lost the VPN group. By default the VPN
   // manager's `request_disconnect` under the manager's lock.
   std::function<boost::asio::awaitable<Expected<void>>()> disconnect_vpn;

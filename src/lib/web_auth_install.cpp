@@ -11,9 +11,10 @@ vpn::WebAuthHandler make_web_auth_handler(std::shared_ptr<AppHandle> app, brand:
       });
 }
 
-void install_web_auth_handler(vpn::SharedVpnManager& vpn_manager, vpn::WebAuthHandler handler) {
-  auto guard = vpn_manager.mutex.lock_blocking();
-  vpn_manager.value.set_web_auth_handler(std::move(handler));
+boost::asio::awaitable<void> install_web_auth_handler(std::shared_ptr<vpn::SharedVpnManager> vpn_manager,
+                                                      vpn::WebAuthHandler handler) {
+  auto guard = co_await vpn_manager->mutex.lock();
+  vpn_manager->value.set_web_auth_handler(std::move(handler));
 }
 
 }  // namespace pallacor::lib

@@ -2,6 +2,8 @@
 // setup step.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <memory>
 
 #include "brand/brand_config.h"
@@ -14,8 +16,8 @@ namespace pallacor::lib {
 // keeps its own copies of the handle and the brand.
 vpn::WebAuthHandler make_web_auth_handler(std::shared_ptr<AppHandle> app, brand::BrandConfig brand);
 
-// Takes the manager's lock (blocking the calling thread, never a runtime
-// thread) and stores `handler`, dropping the one stored before.
-void install_web_auth_handler(vpn::SharedVpnManager& vpn_manager, vpn::WebAuthHandler handler);
+// Under the manager's lock stores `handler`, dropping the one stored before.
+boost::asio::awaitable<void> install_web_auth_handler(std::shared_ptr<vpn::SharedVpnManager> vpn_manager,
+                                                      vpn::WebAuthHandler handler);
 
 }  // namespace pallacor::lib

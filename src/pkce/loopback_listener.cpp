@@ -6,11 +6,10 @@
 
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "lib/log.h"
 #include "pkce/callback_request.h"
+#include "runtime/oneshot.h"
 
 namespace pallacor::pkce {
 
@@ -18,6 +17,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -28,39 +28,22 @@ std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(ListenerOptions options, tcp::acceptor acceptor, asio::io_context& ioc,
-           std::chrono::steady_clock::time_point deadline)
-      : options_(std::move(options)), ioc_(ioc), acceptor_(std::move(acceptor)), deadline_(deadline) {}
+  Listener(ListenerOptions options, tcp::acceptor acceptor, runtime::TimerClock::time_point deadline)
+      : options_(std::move(options)), acceptor_(std::move(acceptor)), deadline_(deadline) {
+    auto [tx, rx] = runtime::oneshot<LoopbackOutcome>();
+    result_tx_ = std::move(tx);
+    result_rx_ = std::move(rx);
+  }
 
-  void run() {
-    accept_next();
-    bool watch_cancel = static_cast<bool>(options_.poll_cancel);
-    LoopbackOutcome outcome;
-    for (;;) {
-      if (watch_cancel) {
-        const CancelPoll poll = options_.poll_cancel();
-        if (poll == CancelPoll::Signalled) {
-          outcome = LoopbackOutcome::cancelled();
-          break;
-        }
-        if (poll == CancelPoll::SenderGone) watch_cancel = false;
-      }
-      if (options_.clock->steady_now() >= deadline_) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.deadline);
-        logger()->info("[pkce] no callback within {}s, closing the listener", seconds.count());
-        outcome = LoopbackOutcome::timed_out();
-        break;
-      }
-      ioc_.run_for(kReceiveWait);
-      if (result_) {
-        outcome = std::move(*result_);
-        break;
-      }
-    }
-    finished_ = true;
+  // Serves until the first of: a callback that ends the attempt, the cancel
+  // signal, the deadline. Then stops accepting and delivers that outcome.
+  static asio::awaitable<void> run(std::shared_ptr<Listener> self) {
+    self->accept_next();
+    LoopbackOutcome outcome = co_await self->await_outcome();
+    self->finished_ = true;
     beast::error_code ignored;
-    acceptor_.close(ignored);
-    if (options_.deliver) options_.deliver(std::move(outcome));
+    self->acceptor_.close(ignored);
+    if (self->options_.deliver) self->options_.deliver(std::move(outcome));
   }
 
   void accept_next() {
@@ -81,6 +64,32 @@ class Listener : public std::enable_shared_from_this<Listener> {
     http::request_parser<http::string_body> parser;
     http::response<http::string_body> response;
   };
+
+  asio::awaitable<LoopbackOutcome> await_outcome() {
+    const runtime::TimerClock& clock = *options_.clock;
+    if (options_.cancelled) {
+      auto first = co_await (result_rx_.receive() || options_.cancelled() || clock.wait_until(deadline_));
+      if (first.index() == 0) co_return taken(std::get<0>(std::move(first)));
+      if (first.index() == 1 && std::get<1>(first)) co_return LoopbackOutcome::cancelled();
+      if (first.index() == 2) co_return timed_out();
+      // The canceller went away without cancelling: no cancel can come.
+    }
+    auto rest = co_await (result_rx_.receive() || clock.wait_until(deadline_));
+    if (rest.index() == 0) co_return taken(std::get<0>(std::move(rest)));
+    co_return timed_out();
+  }
+
+  // The callback's outcome; the sender lives as long as the listener, so
+  // there always is one.
+  LoopbackOutcome taken(std::optional<LoopbackOutcome> outcome) {
+    return outcome ? std::move(*outcome) : timed_out();
+  }
+
+  LoopbackOutcome timed_out() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.deadline);
+    logger()->info("[pkce] no callback within {}s, closing the listener", seconds.count());
+    return LoopbackOutcome::timed_out();
+  }
 
   void logger_receive_error(const beast::error_code& ec) {
     logger()->warn("[pkce] loopback receive failed: {} — continuing", ec.message());
@@ -109,7 +118,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     const auto& request = ex->parser.get();
     const std::string target(request.target());
     CallbackVerdict verdict = judge_callback(target, options_.expected_state);
-    if (result_) verdict = CallbackVerdict{};  // the attempt is over; later requests get nothing
+    if (result_taken_) verdict = CallbackVerdict{};  // the attempt is over; later requests get nothing
 
     auto& response = ex->response;
     response.version(request.version());
@@ -142,26 +151,28 @@ class Listener : public std::enable_shared_from_this<Listener> {
                        outcome = std::move(verdict.outcome)](beast::error_code, std::size_t) mutable {
                         beast::error_code ignored;
                         stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-                        if (outcome && !self->result_) {
-                          self->result_ = std::move(outcome);
-                          self->ioc_.stop();
+                        if (outcome && !self->result_taken_) {
+                          self->result_taken_ = true;
+                          self->result_tx_.send(std::move(*outcome));
                         }
                       });
   }
 
   ListenerOptions options_;
-  asio::io_context& ioc_;
   tcp::acceptor acceptor_;
-  std::chrono::steady_clock::time_point deadline_;
-  std::optional<LoopbackOutcome> result_;
+  runtime::TimerClock::time_point deadline_;
+  // The first callback that ends the attempt, handed to run(). Every member
+  // is touched on the runtime thread only.
+  runtime::OneshotSender<LoopbackOutcome> result_tx_;
+  runtime::OneshotReceiver<LoopbackOutcome> result_rx_;
+  bool result_taken_ = false;
   bool finished_ = false;
 };
 
 }  // namespace
 
 Expected<std::uint16_t> start_loopback_listener(ListenerOptions options) {
-  auto ioc = std::make_unique<asio::io_context>(1);
-  tcp::acceptor acceptor(*ioc);
+  tcp::acceptor acceptor(options.executor);
   beast::error_code ec;
   acceptor.open(tcp::v4(), ec);
   if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
@@ -171,21 +182,11 @@ Expected<std::uint16_t> start_loopback_listener(ListenerOptions options) {
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return unexpected("loopback listen failed: " + ec.message());
 
-  // The deadline runs from now, not from whenever the thread gets going.
-  const auto deadline = options.clock->steady_now() + options.deadline;
-  try {
-    std::thread([ioc = std::move(ioc), acceptor = std::move(acceptor), options = std::move(options),
-                 deadline]() mutable {
-      auto listener = std::make_shared<Listener>(std::move(options), std::move(acceptor), *ioc, deadline);
-      listener->run();
-      // Pending handlers hold the listener; destroying the context with
-      // them still queued releases everything on this thread.
-      ioc->stop();
-      listener.reset();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return unexpected(std::string("loopback thread failed: ") + e.what());
-  }
+  // The deadline runs from now, not from whenever the task gets going.
+  const auto deadline = options.clock->now() + options.deadline;
+  auto executor = options.executor;
+  auto listener = std::make_shared<Listener>(std::move(options), std::move(acceptor), deadline);
+  asio::co_spawn(executor, Listener::run(std::move(listener)), asio::detached);
   return local.port();
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/timer_clock.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "runtime/wait_queue.h"
@@ -27,6 +28,9 @@ const TimerClock& system_timer_clock() {
 
 struct ManualTimerClock::State : detail::WaitQueue {
   time_point now{std::chrono::hours(1)};  // under mutex
+  // Signalled whenever a wait is about to be queued (with the mutex held,
+  // so a woken watcher sees the queue with it).
+  std::condition_variable queued;
 };
 
 ManualTimerClock::ManualTimerClock() : state_(std::make_shared<State>()) {}
@@ -52,7 +56,12 @@ asio::awaitable<void> ManualTimerClock::wait_on(std::shared_ptr<State> state, ti
       std::lock_guard lock(state->mutex);
       if (state->now >= due) co_return;
     }
-    co_await state->async_wait([&state, due] { return state->now >= due; }, asio::use_awaitable);
+    co_await state->async_wait(
+        [&state, due] {
+          state->queued.notify_all();
+          return state->now >= due;
+        },
+        asio::use_awaitable);
   }
 }
 
@@ -65,6 +74,18 @@ void ManualTimerClock::advance(duration d) {
 std::size_t ManualTimerClock::waiting() const {
   std::lock_guard lock(state_->mutex);
   return state_->waiter_count();
+}
+
+bool ManualTimerClock::wait_for_waiting(std::size_t count, std::chrono::milliseconds real_limit) const {
+  // A cancelled wait leaves the queue without a signal: the predicate is
+  // also re-read at short intervals so that a drop to `count` is seen.
+  const auto limit = std::chrono::steady_clock::now() + real_limit;
+  std::unique_lock lock(state_->mutex);
+  while (state_->waiter_count() != count) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    state_->queued.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace pallacor::runtime

@@ -44,6 +44,11 @@ class ManualTimerClock final : public TimerClock {
   // How many waits are pending now: tells a test that a task has gone back
   // to waiting on the clock. Any thread.
   std::size_t waiting() const;
+  // Blocks the calling thread (a test's, never the runtime's) until exactly
+  // `count` waits are pending: a task has gone back to waiting on the clock.
+  // False after `real_limit` of real time, so a broken test fails instead of
+  // hanging.
+  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
 
  private:
   struct State;

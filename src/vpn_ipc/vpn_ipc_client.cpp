@@ -7,7 +7,6 @@
 
 #include "lib/log.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
-#include "runtime/sleep.h"
 #include "util/utf8.h"
 #include "vpn_ipc/client_state.h"
 #include "vpn_ipc/incoming_line.h"
@@ -336,7 +335,8 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
   }
   if (carried_by != nullptr) *carried_by = tag;
 
-  auto outcome = co_await (reply_rx.receive() || runtime::sleep(s->options.reply_timeout));
+  const runtime::TimerClock& clock = *s->options.reply_clock;
+  auto outcome = co_await (reply_rx.receive() || clock.wait_until(clock.now() + s->options.reply_timeout));
   if (outcome.index() == 0) {
     if (auto reply = std::get<0>(std::move(outcome))) co_return std::move(*reply);
     auto guard = co_await s->pending_mu.lock();

@@ -24,11 +24,13 @@ SignInWorld& SignInWorld::get() {
   return *world;
 }
 
-void SignInWorld::reset(const std::string& keycloak_url, const std::string& ca_pem, const util::Clock& clock) {
+void SignInWorld::reset(const std::string& keycloak_url, const std::string& ca_pem, const util::Clock& clock,
+                        const runtime::TimerClock& deadline_clock) {
   proofs = dpop::ProofContext{[key = device_key]() -> Expected<std::shared_ptr<device_key::DeviceKey>> { return key; },
                               &clock, [] { return util::random_u64(); }};
   AuthEnvironment env;
   env.clock = &clock;
+  env.timer_clock = &deadline_clock;
   env.make_proof = [this](std::string_view method, std::string_view url, std::optional<std::string_view> token,
                           std::optional<std::string_view> nonce) {
     return dpop::build_dpop_proof(proofs, method, url, token, nonce);

@@ -15,6 +15,7 @@
 #include "dpop/dpop_proof.h"
 #include "flow/orchestrator.h"
 #include "runtime/runtime.h"
+#include "runtime/timer_clock.h"
 #include "testkit/recording_app.h"
 
 namespace pallacor::auth::testing {
@@ -31,9 +32,11 @@ struct SignInWorld {
   static SignInWorld& get();
 
   // A fresh signed-out session for a provider at `keycloak_url`, trusting
-  // `ca_pem`; `clock` drives deadlines, ages and proofs.
+  // `ca_pem`; `clock` drives ages and proofs, `deadline_clock` the wait for
+  // the browser's callback.
   void reset(const std::string& keycloak_url, const std::string& ca_pem,
-             const util::Clock& clock = util::system_clock());
+             const util::Clock& clock = util::system_clock(),
+             const runtime::TimerClock& deadline_clock = runtime::system_timer_clock());
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {

@@ -87,9 +87,7 @@ TEST_F(SignInTest, SignsInThroughTheBrowserWithPkceAndDpop) {
   EXPECT_EQ((*change)["user"]["email"], "alice.example@corp.example");
   EXPECT_EQ((*change)["user"]["groups"], util::JsonValue({"openvpn-global", "staff"}));
   // The window is restored on the main thread, after the notice.
-  for (int i = 0; i < 2000 && world_.restores == 0; ++i) {
-    world_.app->run_posted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (world_.restores == 0 && world_.app->run_posted_for(std::chrono::seconds(20)) > 0) {
   }
   EXPECT_EQ(world_.restores, 1);
 
@@ -178,11 +176,15 @@ TEST_F(SignInTest, ProviderRefusalMissingCodeCancelAndDeadline) {
 }
 
 TEST_F(SignInTest, NoCallbackBeforeTheDeadline) {
-  util::FakeClock clock;
-  world_.reset(peer_.base_url(), peer_.ca_pem(), clock);
+  runtime::ManualTimerClock deadline_clock;
+  world_.reset(peer_.base_url(), peer_.ca_pem(), util::system_clock(), deadline_clock);
   ASSERT_TRUE(begin());
   ASSERT_TRUE(world_.wait_for_auth(is<flow::AuthAuthenticating>));
-  clock.advance(std::chrono::seconds(600));
+  ASSERT_TRUE(deadline_clock.wait_for_waiting(1));
+  deadline_clock.advance(std::chrono::seconds(600) - std::chrono::milliseconds(1));
+  ASSERT_TRUE(deadline_clock.wait_for_waiting(1)) << "still waiting for the callback";
+  EXPECT_TRUE(std::holds_alternative<flow::AuthAuthenticating>(flow::get().snapshot().auth));
+  deadline_clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(world_.wait_for_auth(is<flow::AuthError>));
   auto error = std::get<flow::AuthError>(flow::get().snapshot().auth);
   EXPECT_EQ(error.message, "auth.login_timeout");

@@ -25,6 +25,9 @@ struct RecordingProofs {
     return [this](std::string_view method, std::string_view, std::optional<std::string_view> token,
                   std::optional<std::string_view> nonce) -> Expected<std::string> {
       std::lock_guard lock(mu);
+      // Signing blocks on the device key: it runs on the blocking pool.
+      const runtime::Runtime* on = runtime::Runtime::current();
+      EXPECT_TRUE(on && !on->is_runtime_thread()) << "a proof made on the runtime thread";
       EXPECT_EQ(method, "POST");
       EXPECT_FALSE(token);
       nonces.emplace_back(nonce ? std::optional<std::string>(nonce) : std::nullopt);

@@ -22,10 +22,13 @@ namespace pallacor::ccd::testing {
 
 inline constexpr const char* kAccessToken = "at-1";
 
-// Header values as the device key's signer makes them, from a test key.
+// Header values as the device key's signer makes them, from a test key;
+// made, as the signer's are, on the blocking pool.
 inline AuthHeaderSource test_auth_headers() {
   return [](std::string_view method, std::string_view url, std::string_view token,
             std::string_view scheme) -> Expected<AuthHeaders> {
+    const runtime::Runtime* on = runtime::Runtime::current();
+    EXPECT_TRUE(on && !on->is_runtime_thread()) << "headers made on the runtime thread";
     return AuthHeaders{std::string(scheme) + " " + std::string(token),
                        peers::make_test_dpop_proof({std::string(method), std::string(url), std::string(token)})};
   };

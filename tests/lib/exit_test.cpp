@@ -69,39 +69,56 @@ std::vector<std::string> exit_lines(const log::LogCapture& capture) {
 }
 
 TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
-  const ExitLimits short_limits{20ms, 30ms};
   struct Case {
     const char* what;
     Step release, disconnect;
     int code;
+    // The limits the clean-up waits out, in order: the test moves the clock
+    // by each once the clean-up waits on it.
+    std::vector<std::chrono::milliseconds> limits_reached;
     std::vector<std::string> lines;
   };
+  const ExitLimits limits;  // the product's: 2 s and 8 s
   const Case cases[] = {
-      {"nothing to clean up", Step::Succeeds, Step::Succeeds, 0,
+      {"nothing to clean up", Step::Succeeds, Step::Succeeds, 0, {},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] lease released cleanly",
         "[exit] VPN cleanly disconnected", "[exit] Cleanup complete, exiting with code 0"}},
-      {"service refuses both", Step::Fails, Step::Fails, 3,
+      {"service refuses both", Step::Fails, Step::Fails, 3, {},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease failed: lease refused \u2014 proceeding",
         "[exit] VPN disconnect returned error: vpn.disconnect_failed: busy \u2014 continuing exit",
         "[exit] Cleanup complete, exiting with code 3"}},
-      {"service does not answer", Step::Hangs, Step::Hangs, 0,
+      {"service does not answer", Step::Hangs, Step::Hangs, 0, {limits.release_lease, limits.disconnect},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease timed out after 2s \u2014 proceeding",
         "[exit] VPN disconnect timed out after 8s \u2014 continuing exit",
         "[exit] Cleanup complete, exiting with code 0"}},
-      {"release hangs, disconnect still runs", Step::Hangs, Step::Succeeds, 4,
+      {"release hangs, disconnect still runs", Step::Hangs, Step::Succeeds, 4, {limits.release_lease},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease timed out after 2s \u2014 proceeding",
         "[exit] VPN cleanly disconnected", "[exit] Cleanup complete, exiting with code 4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log::LogCapture capture;
-    ExitFixture f(c.release, c.disconnect, short_limits);
+    runtime::ManualTimerClock clock;
+    ExitLimits on_clock = limits;
+    on_clock.clock = &clock;
+    ExitFixture f(c.release, c.disconnect, on_clock);
     f.app->request_exit(c.code);
     EXPECT_TRUE(f.app->exits().empty()) << "the first request is held back";
+    for (auto limit : c.limits_reached) {
+      ASSERT_TRUE(clock.wait_for_waiting(1));
+      clock.advance(limit);
+    }
     EXPECT_EQ(f.app->wait_for_exit(10s), c.code);
     EXPECT_EQ(exit_lines(capture), c.lines);
     EXPECT_EQ(f.app->exit_requests(), (std::vector<int>{c.code, c.code})) << "the clean-up asks again";
   }
+}
+
+TEST(ExitHandling, LinesSayTheLimitsInForce) {
+  EXPECT_EQ(describe_limit(2000ms), "2s");
+  EXPECT_EQ(describe_limit(30'000ms), "30s");
+  EXPECT_EQ(describe_limit(750ms), "750ms");
+  EXPECT_EQ(describe_limit(2500ms), "2500ms");
 }
 
 TEST(ExitHandling, SecondRequestDuringCleanupEndsAtOnceWithItsCode) {

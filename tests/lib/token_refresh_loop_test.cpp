@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "auth/idp_double.h"
 #include "flow/orchestrator.h"
@@ -11,6 +10,7 @@
 #include "lib/token_refresh_loop.h"
 #include "runtime/runtime.h"
 #include "runtime/task_handle.h"
+#include "runtime/timer_clock.h"
 #include "testkit/recording_app.h"
 #include "vpn/vpn_manager.h"
 
@@ -71,6 +71,18 @@ class TokenRefreshLoopTest : public ::testing::Test {
       auto guard = co_await s.mutex.lock();
       co_return read(s.value);
     }(*world_.session, read));
+  }
+
+  runtime::TaskHandle start_loop(RefreshLoopOptions options) {
+    return runtime::spawn(world_.runtime.executor(),
+                          token_refresh_loop(world_.app, world_.session, world_.app->state<vpn::SharedVpnManager>(),
+                                             kVpnGroup, std::move(options)));
+  }
+  // Aborts the loop and waits until it has ended, so no check of it runs on
+  // into the next test.
+  void stop_loop(const runtime::TaskHandle& task) {
+    task.abort();
+    world_.runtime.block_on(task.join());
   }
 
   World& world_ = World::get();
@@ -147,21 +159,25 @@ TEST_F(TokenRefreshLoopTest, RefreshesOnlyBelowTheMargin) {
   }
 }
 
-TEST_F(TokenRefreshLoopTest, LoopKeepsGoingAfterFailedRefreshes) {
+TEST_F(TokenRefreshLoopTest, LoopWaitsAPeriodBeforeEachCheckAndKeepsGoingAfterFailedRefreshes) {
   sign_in({"staff"}, 10'000);
   for (int i = 0; i < 3; ++i) idp_.answer_token(503, R"({"error":"temporarily_unavailable"})");
+  runtime::ManualTimerClock clock;
   RefreshLoopOptions options;
-  options.period = std::chrono::milliseconds(1);
-  auto task = runtime::spawn(world_.runtime.executor(),
-                             token_refresh_loop(world_.app, world_.session, world_.app->state<vpn::SharedVpnManager>(),
-                                                kVpnGroup, options));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (on_session(+[](const auth::AuthManager& a) { return a.refresh_failures; }) < 3u &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  task.abort();
-  while (!task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(on_session(+[](const auth::AuthManager& a) { return a.refresh_failures; }), 3u);
+  options.clock = &clock;
+  auto task = start_loop(options);
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  clock.advance(options.period - std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  EXPECT_EQ(token_requests(), 0u) << "no check before the first full period";
+  clock.advance(std::chrono::milliseconds(1));
+  for (std::size_t failures = 1; failures <= 3; ++failures) {
+    // Back on the clock means the check of this period has ended.
+    ASSERT_TRUE(clock.wait_for_waiting(1));
+    EXPECT_EQ(on_session(+[](const auth::AuthManager& a) { return a.refresh_failures; }), failures);
+    clock.advance(options.period);
+  }
+  stop_loop(task);
   EXPECT_TRUE(state_changes().empty()) << "a failed refresh tells the interface nothing";
 }
 
@@ -169,16 +185,14 @@ TEST_F(TokenRefreshLoopTest, LoopDisconnectsThroughTheVpnManagerByDefault) {
   sign_in({kVpnGroup}, 10'000);
   idp_.answer_token(200, idp_.token_body({}, std::nullopt, "DPoP"));
   log::LogCapture capture;
+  runtime::ManualTimerClock clock;
   RefreshLoopOptions options;
-  options.period = std::chrono::milliseconds(1);
-  auto task = runtime::spawn(world_.runtime.executor(),
-                             token_refresh_loop(world_.app, world_.session, world_.app->state<vpn::SharedVpnManager>(),
-                                                kVpnGroup, options));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (state_changes().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  task.abort();
-  while (!task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  options.clock = &clock;
+  auto task = start_loop(options);
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  clock.advance(options.period);
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  stop_loop(task);
   ASSERT_FALSE(state_changes().empty());
   EXPECT_EQ(state_changes()[0], R"({"screen":"preflight","user":)" + user_json("[]") +
                                     R"(,"error":"auth.vpn_permission_revoked"})");

@@ -4,10 +4,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "pkce/loopback_listener.h"
+#include "runtime/oneshot.h"
+#include "runtime/runtime.h"
+#include "runtime/timer_clock.h"
 
 namespace pallacor::pkce {
 namespace {
@@ -36,31 +40,42 @@ Reply get(std::uint16_t port, const std::string& target) {
   return {static_cast<int>(res.result_int()), std::string(res[http::field::content_type]), res.body()};
 }
 
-// A started listener with a cancel switch and the outcome as a future.
+// A started listener with its cancel sender and the outcome as a future.
 struct Started {
   std::uint16_t port = 0;
-  std::shared_ptr<std::atomic<CancelPoll>> cancel = std::make_shared<std::atomic<CancelPoll>>(CancelPoll::Nothing);
+  std::optional<runtime::OneshotSender<bool>> cancel;
   std::future<LoopbackOutcome> outcome;
 };
 
-Started start(const util::Clock& clock = util::system_clock(), bool english = false) {
-  Started s;
-  auto promise = std::make_shared<std::promise<LoopbackOutcome>>();
-  s.outcome = promise->get_future();
-  ListenerOptions o;
-  o.expected_state = "the-state";
-  o.pages = PageContext{english, "Pallacor"};
-  o.poll_cancel = [c = s.cancel] { return c->load(); };
-  o.deliver = [promise](LoopbackOutcome out) { promise->set_value(std::move(out)); };
-  o.clock = &clock;
-  auto port = start_loopback_listener(std::move(o));
-  EXPECT_TRUE(port) << port.error();
-  s.port = port.value_or(0);
-  return s;
-}
+class LoopbackListener : public ::testing::Test {
+ protected:
+  LoopbackListener() { runtime_.start(); }
 
-TEST(LoopbackListener, KeepsListeningThroughStrayRequestsUntilTheRightCallback) {
-  auto s = start(util::system_clock(), true);
+  Started start(const runtime::TimerClock& clock = runtime::system_timer_clock(), bool english = false) {
+    Started s;
+    auto promise = std::make_shared<std::promise<LoopbackOutcome>>();
+    s.outcome = promise->get_future();
+    auto [cancel_tx, cancel_rx] = runtime::oneshot<bool>();
+    s.cancel.emplace(std::move(cancel_tx));
+    ListenerOptions o;
+    o.expected_state = "the-state";
+    o.pages = PageContext{english, "Pallacor"};
+    o.executor = runtime_.executor();
+    o.cancelled = [rx = std::make_shared<runtime::OneshotReceiver<bool>>(std::move(cancel_rx))]()
+        -> asio::awaitable<bool> { co_return (co_await rx->receive()).has_value(); };
+    o.deliver = [promise](LoopbackOutcome out) { promise->set_value(std::move(out)); };
+    o.clock = &clock;
+    auto port = start_loopback_listener(std::move(o));
+    EXPECT_TRUE(port) << port.error();
+    s.port = port.value_or(0);
+    return s;
+  }
+
+  runtime::Runtime runtime_;
+};
+
+TEST_F(LoopbackListener, KeepsListeningThroughStrayRequestsUntilTheRightCallback) {
+  auto s = start(runtime::system_timer_clock(), true);
   EXPECT_EQ(get(s.port, "/favicon.ico").status, 404);
   EXPECT_EQ(get(s.port, "/favicon.ico").body, "");
   auto mismatch = get(s.port, "/callback?state=other&code=x");
@@ -81,7 +96,7 @@ TEST(LoopbackListener, KeepsListeningThroughStrayRequestsUntilTheRightCallback) 
   EXPECT_EQ(out.value, "abc");
 }
 
-TEST(LoopbackListener, ProviderErrorEndsTheAttempt) {
+TEST_F(LoopbackListener, ProviderErrorEndsTheAttempt) {
   auto s = start();
   auto page = get(s.port, "/callback?state=the-state&error=access_denied&code=x");
   EXPECT_EQ(page.status, 400);
@@ -92,35 +107,35 @@ TEST(LoopbackListener, ProviderErrorEndsTheAttempt) {
   EXPECT_EQ(out.value, "access_denied");
 }
 
-TEST(LoopbackListener, CancelSignalEndsItPromptly) {
+TEST_F(LoopbackListener, CancelSignalEndsItPromptly) {
   auto s = start();
-  s.cancel->store(CancelPoll::Signalled);
+  s.cancel->send(true);
   ASSERT_EQ(s.outcome.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(s.outcome.get().kind, LoopbackOutcome::Kind::Cancelled);
 }
 
-TEST(LoopbackListener, DroppedSenderIsNoCancelAndTheDeadlineEndsIt) {
-  util::FakeClock clock;
+TEST_F(LoopbackListener, DroppedSenderIsNoCancelAndTheDeadlineEndsIt) {
+  runtime::ManualTimerClock clock;
   auto s = start(clock);
-  s.cancel->store(CancelPoll::SenderGone);
-  std::this_thread::sleep_for(250ms);
-  s.cancel->store(CancelPoll::Signalled);  // no longer looked at
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  s.cancel.reset();
   clock.advance(599'999ms);
-  EXPECT_EQ(s.outcome.wait_for(300ms), std::future_status::timeout);
+  ASSERT_TRUE(clock.wait_for_waiting(1)) << "the listener waits on for its deadline";
+  EXPECT_EQ(s.outcome.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(get(s.port, "/favicon.ico").status, 404);
   clock.advance(1ms);
-  ASSERT_EQ(s.outcome.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(s.outcome.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(s.outcome.get().kind, LoopbackOutcome::Kind::TimedOut);
 }
 
-TEST(LoopbackListener, ListensOnTheIpv4LoopbackOnly) {
+TEST_F(LoopbackListener, ListensOnTheIpv4LoopbackOnly) {
   auto s = start();
   asio::io_context ioc;
   tcp::socket v6(ioc);
   boost::system::error_code ec;
   v6.connect(tcp::endpoint(asio::ip::address_v6::loopback(), s.port), ec);
   EXPECT_TRUE(ec);
-  s.cancel->store(CancelPoll::Signalled);
+  s.cancel->send(true);
   s.outcome.wait();
 }
 

@@ -104,8 +104,11 @@ Expected<void> RecordingApp::emit(std::string_view event, std::string payload_js
 }
 
 void RecordingApp::post(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  posted_.push_back(std::move(fn));
+  {
+    std::lock_guard lock(mu_);
+    posted_.push_back(std::move(fn));
+  }
+  posted_cv_.notify_all();
 }
 
 std::shared_ptr<lib::Window> RecordingApp::main_window() {
@@ -236,6 +239,14 @@ std::size_t RecordingApp::run_posted() {
     if (fn) fn();
     ++n;
   }
+}
+
+std::size_t RecordingApp::run_posted_for(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mu_);
+    if (!posted_cv_.wait_for(lock, limit, [this] { return !posted_.empty(); })) return 0;
+  }
+  return run_posted();
 }
 
 void RecordingApp::set_exit_handler(std::function<void(lib::ExitRequest&)> handler) {

@@ -88,6 +88,9 @@ class RecordingApp final : public lib::AppHandle {
 
   // Runs the calls handed to the event loop so far, in order; returns how many.
   std::size_t run_posted();
+  // As an event loop does: waits (up to `limit`) until a call has been handed
+  // over, then runs the calls handed over so far; returns how many.
+  std::size_t run_posted_for(std::chrono::milliseconds limit);
 
   // --- set-up
   // Passes every exit request through `handler`, as the event loop does.
@@ -101,6 +104,7 @@ class RecordingApp final : public lib::AppHandle {
  private:
   mutable std::mutex mu_;
   std::condition_variable exit_cv_;
+  std::condition_variable posted_cv_;
   lib::ManagedStates states_;
   std::vector<EmittedEvent> events_;
   std::deque<std::function<void()>> posted_;

@@ -15,6 +15,7 @@
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
 #include "runtime/runtime.h"
 #include "runtime/task_handle.h"
+#include "runtime/timer_clock.h"
 #include "testkit/recording_app.h"
 #include "testkit/temp_dir.h"
 #include "vpn/vpn_manager.h"
@@ -80,6 +81,28 @@ class VpnExitCleanupTest : public ::testing::Test {
   // Runs the clean-up to its end; its "[exit]" lines.
   std::vector<std::string> run_exit(lib::ExitLimits limits = {}) {
     runtime_.block_on(lib::exit_cleanup(app_, 3, vpn_exit_steps, limits));
+    EXPECT_EQ(app_->exit_requests(), std::vector<int>{3});
+    std::vector<std::string> lines;
+    for (const auto& r : capture_.records())
+      if (r.message.starts_with("[exit]")) lines.push_back(r.message);
+    return lines;
+  }
+
+  // Runs the clean-up with `limits` on a manual clock and moves that clock
+  // to each limit once the clean-up waits on it; its "[exit]" lines.
+  std::vector<std::string> run_exit_on_clock(lib::ExitLimits limits) {
+    runtime::ManualTimerClock clock;
+    limits.clock = &clock;
+    auto done =
+        boost::asio::co_spawn(runtime_.executor(), lib::exit_cleanup(app_, 3, vpn_exit_steps, limits),
+                              boost::asio::use_future);
+    for (auto limit : {limits.release_lease, limits.disconnect}) {
+      EXPECT_TRUE(clock.wait_for_waiting(1));
+      clock.advance(limit);
+    }
+    // Bounded only so that a clean-up stuck elsewhere fails here instead of
+    // hanging the run.
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(app_->exit_requests(), std::vector<int>{3});
     std::vector<std::string> lines;
     for (const auto& r : capture_.records())
@@ -166,9 +189,11 @@ TEST_F(VpnExitCleanupTest, SilentServiceIsAbandonedAtTheLimit) {
   connect(/*lease=*/true, VpnState::Connected);
   service_.script("release-lease", CommandScript().no_answer());
   service_.script("disconnect", CommandScript().no_answer());
-  EXPECT_EQ(run_exit({50ms, 80ms}),
-            (std::vector<std::string>{kStart, "[exit] release-lease timed out after 2s \u2014 proceeding",
-                                      "[exit] VPN disconnect timed out after 8s \u2014 continuing exit", kEnd}));
+  EXPECT_EQ(run_exit_on_clock({1500ms, 3s}),
+            (std::vector<std::string>{kStart, "[exit] release-lease timed out after 1500ms \u2014 proceeding",
+                                      "[exit] VPN disconnect timed out after 3s \u2014 continuing exit", kEnd}));
+  // The limit may pass before the abandoned step's line has even arrived.
+  ASSERT_TRUE(service_.wait_for_commands("release-lease", 1));
   EXPECT_EQ(lease_ids_released(), std::vector<std::string>{"lease-1"});
   // The abandoned release does not hold the manager's lock, so the
   // disconnect step reached the service.
@@ -194,16 +219,11 @@ TEST_F(VpnExitCleanupTest, LimitsCoverTheWaitForTheManagersLock) {
   runtime::spawn(runtime_.executor(), connect_holding_the_lock(manager_));
   ASSERT_TRUE(service_.wait_for_commands("connect", 1));
 
-  // Bounded only so that a clean-up stuck on the lock fails here instead of
-  // hanging the run.
-  auto done = boost::asio::co_spawn(runtime_.executor(), lib::exit_cleanup(app_, 3, vpn_exit_steps, {20ms, 30ms}),
-                                    boost::asio::use_future);
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the clean-up waits for the lock without a limit";
-  std::vector<std::string> lines;
-  for (const auto& r : capture_.records())
-    if (r.message.starts_with("[exit]")) lines.push_back(r.message);
-  EXPECT_EQ(lines, (std::vector<std::string>{kStart, "[exit] release-lease timed out after 2s \u2014 proceeding",
-                                             "[exit] VPN disconnect timed out after 8s \u2014 continuing exit", kEnd}));
+  // Both limits are reached while the lock is held: the clean-up does not
+  // wait for the lock beyond them.
+  EXPECT_EQ(run_exit_on_clock({2s, 8s}),
+            (std::vector<std::string>{kStart, "[exit] release-lease timed out after 2s \u2014 proceeding",
+                                      "[exit] VPN disconnect timed out after 8s \u2014 continuing exit", kEnd}));
   EXPECT_EQ(app_->exit_requests(), std::vector<int>{3});
   EXPECT_TRUE(service_.received_commands("release-lease").empty());
   EXPECT_TRUE(service_.received_commands("disconnect").empty());

@@ -1,6 +1,7 @@
 // A VpnIpcClient against the VPN service double on a socket in a temp
 // folder, accepted because the test passes its own uid as the owner's. The
-// heartbeat runs on a manual clock: it beats only when the test moves it.
+// heartbeat and the reply time-outs run on manual clocks of their own: a
+// beat comes, and a reply times out, only when the test moves that clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <thread>
 
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
 #include "runtime/runtime.h"
@@ -39,6 +39,7 @@ class VpnIpcClientTest : public ::testing::Test {
     options.heartbeat_period = heartbeat_period;
     options.process_id = kPid;
     options.clock = &heartbeat_clock_;
+    options.reply_clock = &reply_clock_;
     return VpnIpcClient(runtime_.executor(), options);
   }
 
@@ -46,11 +47,7 @@ class VpnIpcClientTest : public ::testing::Test {
   // back to waiting only after the reply to the beat it sent, and the double
   // records a line before it answers it: every beat sent so far is counted.
   void wait_for_heartbeat_waiting() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (heartbeat_clock_.waiting() != 1) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << heartbeat_clock_.waiting() << " heartbeat tasks wait";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(heartbeat_clock_.wait_for_waiting(1)) << heartbeat_clock_.waiting() << " heartbeat tasks wait";
   }
 
   // Moves the heartbeat clock; the number of beats received once the
@@ -78,6 +75,7 @@ class VpnIpcClientTest : public ::testing::Test {
   std::string socket_path() const { return (dir_.path() / "vpn.sock").string(); }
 
   runtime::ManualTimerClock heartbeat_clock_;
+  runtime::ManualTimerClock reply_clock_;
   testkit::TempDir dir_;
   peers::VpnServiceDouble service_{socket_path()};
   runtime::Runtime runtime_;

@@ -44,8 +44,11 @@ TEST_F(VpnIpcClientTest, RequestIdsAndMemberOrder) {
   EXPECT_EQ(lines[1], R"({"cmd":"heartbeat","id":"2","lease_id":"lease-1"})");
 
   // Ids keep rising across a reconnection.
+  auto [drop_tx, drop_rx] = runtime::channel<PipeLost>();
+  run(client.set_drop_notifier(std::move(drop_tx)));
   service_.close_connections();
-  while (run(client.is_pipe_connected())) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(run(drop_rx.receive()));  // the loss is signalled once its clean-up is done
+  EXPECT_FALSE(run(client.is_pipe_connected()));
   connect(client);
   EXPECT_EQ(run(client.send_request("get-status")).id, "3");
   EXPECT_EQ(service_.connections_accepted(), 2u);
@@ -69,27 +72,40 @@ TEST_F(VpnIpcClientTest, RepliesInReverseOrderReachTheirOwnRequests) {
 TEST_F(VpnIpcClientTest, UnpairableOrLateRepliesEndInTimeout) {
   auto client = make_client(150ms);
   connect(client);
+  // Sends get-status and moves the reply clock to the limit once the request
+  // waits on it.
+  auto timed_request = [&] {
+    auto reply = asio::co_spawn(runtime_.executor(), client.send_request("get-status"), asio::use_future);
+    EXPECT_TRUE(reply_clock_.wait_for_waiting(1));
+    reply_clock_.advance(150ms);
+    return reply.get();
+  };
   struct Case {
     const char* name;
     CommandScript script;
   };
   const Case cases[] = {
       {"numeric id", CommandScript().with_numeric_id()},
-      {"reply after the limit", CommandScript().after(400ms)},
       {"no reply", CommandScript().no_answer()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service_.script("get-status", c.script);
-    ServiceReply r = run(client.send_request("get-status"));
+    ServiceReply r = timed_request();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reply, "get-status");
     EXPECT_EQ(r.error, std::string(kReplyTimeoutText));
   }
-  // The late reply found no waiter and was discarded; the pipe still works.
+  // A reply after the limit finds no waiter and is discarded; the pipe still
+  // works. The double writes in order, so the late line is read before the
+  // next answer.
+  const ServiceReply late = timed_request();
+  service_.send_raw(R"({"id":")" + late.id + R"(","reply":"get-status","ok":true,"state":"connected"})" + "\n");
   service_.script("get-status", CommandScript());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(run(client.send_request("get-status")).ok);
+  const ServiceReply next = run(client.send_request("get-status"));
+  EXPECT_TRUE(next.ok);
+  EXPECT_NE(next.id, late.id);
+  EXPECT_EQ(next.state, "disconnected");
 }
 
 TEST_F(VpnIpcClientTest, OverlongLineDropsTheConnection) {

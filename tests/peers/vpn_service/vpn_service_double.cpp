@@ -102,13 +102,16 @@ struct VpnServiceDouble::Impl {
   }
 
   ~Impl() {
-    asio::post(io, [this] {
+    std::promise<void> closed;
+    asio::post(io, [this, &closed] {
       boost::system::error_code ignored;
       acceptor.close(ignored);
       for (auto& s : sessions) s->close();
+      closed.set_value();
     });
-    // Let the closes run, then stop whatever still waits on a timer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Once the closes have run, stop whatever still waits on a timer. (The
+    // bound covers a loop that already ran out of work and never runs them.)
+    closed.get_future().wait_for(std::chrono::seconds(5));
     io.stop();
     thread.join();
     std::error_code fs_ec;

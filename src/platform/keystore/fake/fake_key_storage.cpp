@@ -33,11 +33,14 @@ class FakeStoredKey final : public StoredKey {
 
   Expected<std::vector<std::uint8_t>, SystemError> sign_digest(const Digest256& digest) override {
     std::optional<std::size_t> length;
+    std::function<void()> while_signing;
     {
       std::lock_guard lock(*mu_);
       if (slot_->script.sign_error) return unexpected(*slot_->script.sign_error);
       length = slot_->script.signature_bytes;
+      while_signing = slot_->script.while_signing;
     }
+    if (while_signing) while_signing();
     auto context = p256_sign_context(key_.get());
     if (!context) return unexpected(context.error());
     auto signature = p256_sign_digest(context->get(), digest);

@@ -3,6 +3,7 @@
 // provider says which call fails and with what system error.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@ struct ProviderScript {
   std::optional<SystemError> impl_type_error;
   std::optional<SystemError> sign_error;
   std::optional<std::size_t> signature_bytes;  // cuts or pads the real signature
+  // Runs inside every signature, outside the storage's lock: the time a
+  // TPM takes (a delay, or a gate the test opens).
+  std::function<void()> while_signing;
   std::optional<SystemError> destroy_error;
   std::uint32_t impl_type = kImplSoftwareFlag;
 };
