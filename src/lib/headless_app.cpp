@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "lib/fatal_stop.h"
@@ -19,38 +20,62 @@ namespace {
 // Self-pipe: the signal handler may only write(); a watcher thread turns
 // each byte into an exit request.
 int g_signal_pipe[2] = {-1, -1};
+constexpr char kSignalByte = 1;
+constexpr char kStopByte = 0;  // written by the shell when its loop has ended
 
 extern "C" void on_exit_signal(int) {
-  const char byte = 1;
+  const char byte = kSignalByte;
   [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
-void watch_exit_signals(std::shared_ptr<AppHandle> app) {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
-    log::target(log::kRoot)->warn("[app] cannot watch SIGINT/SIGTERM: pipe failed");
-    return;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_exit_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  std::thread([app = std::move(app)] {
-    char byte;
-    while (true) {
-      const auto n = ::read(g_signal_pipe[0], &byte, 1);
-      if (n == 1) {
-        log::target(log::kRoot)->info("[app] exit signal received");
-        app->request_exit(0);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return;
-      }
+// Turns SIGINT and SIGTERM into exit requests while the shell's loop runs.
+// The watcher blocks in read() for the whole run, so it has a thread of its
+// own (a pool thread held that long would keep the runtime from joining),
+// and the shell ends and joins it when the loop is over instead of leaving
+// it detached.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::shared_ptr<AppHandle> app) {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+      log::target(log::kRoot)->warn("[app] cannot watch SIGINT/SIGTERM: pipe failed");
+      return;
     }
-  }).detach();
-}
+    struct sigaction sa {};
+    sa.sa_handler = on_exit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    watcher_ = std::thread([app = std::move(app)] {
+      char byte;
+      while (true) {
+        const auto n = ::read(g_signal_pipe[0], &byte, 1);
+        if (n == 1 && byte == kSignalByte) {
+          log::target(log::kRoot)->info("[app] exit signal received");
+          app->request_exit(0);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          return;  // the stop byte, or the pipe failed
+        }
+      }
+    });
+  }
+  ~SignalWatch() {
+    if (!watcher_.joinable()) return;
+    const char byte = kStopByte;
+    if (::write(g_signal_pipe[1], &byte, 1) == 1) {
+      watcher_.join();
+    } else {
+      watcher_.detach();  // cannot be woken: left to end with the process
+    }
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -130,7 +155,8 @@ void HeadlessShell::add_plugin(ShellPlugin plugin) {
 }
 
 int HeadlessShell::run(ShellHooks hooks) {
-  if (handle_signals_) watch_exit_signals(app_);
+  std::optional<SignalWatch> signals;
+  if (handle_signals_) signals.emplace(app_);
   return app_->run_loop(hooks);
 }
 

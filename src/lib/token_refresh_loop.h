@@ -22,7 +22,7 @@ namespace pallacor::lib {
 inline constexpr std::chrono::milliseconds kTokenRefreshPeriod{30'000};
 
 struct RefreshLoopOptions {
-  // Sleep before each check (the first check comes one period after start).
+  // The wait before each check (the first check comes one period after start).
   std::chrono::milliseconds period = kTokenRefreshPeriod;
   // What the wait reads; tests pass a manual clock and move it.
   const runtime::TimerClock* clock = &runtime::system_timer_clock();

@@ -32,6 +32,7 @@ struct IdentitySources {
 const IdentitySources& process_identity_sources();
 
 // The identity, or the device key's error text (then nothing else is read).
+// Blocks while the key is first opened: run it on the blocking pool.
 Expected<DeviceIdentity> collect_device_identity(const IdentitySources& sources, std::string_view machine_id_key);
 Expected<DeviceIdentity> collect_device_identity(std::string_view machine_id_key);
 
