@@ -5,13 +5,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "client_fixture.h"
 #include "lib/log_capture.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
-#include "runtime/sleep.h"
-#include "runtime/task_handle.h"
 #include "vpn_ipc/line_framer.h"
 
 namespace pallacor::vpn_ipc {
@@ -118,15 +115,18 @@ TEST_F(VpnIpcClientTest, OverlongLineDropsTheConnection) {
   service_.script("get-status", CommandScript().no_answer());
   log::LogCapture capture;
 
-  auto [a, b] = run([&]() -> asio::awaitable<std::pair<ServiceReply, ServiceReply>> {
-    runtime::spawn(co_await asio::this_coro::executor, [&]() -> asio::awaitable<void> {
-      while (service_.received_commands("get-status").empty()) co_await runtime::sleep(1ms);
-      // 1,048,576 bytes and then the line feed: one byte over the limit.
-      service_.send_raw(std::string(kMaxLineBufferBytes, 'x') + "\n");
-    }());
-    auto both = co_await (client.send_request("get-stats") && client.send_request("get-status"));
-    co_return std::pair{std::get<0>(both), std::get<1>(both)};
-  }());
+  auto replies = asio::co_spawn(
+      runtime_.executor(),
+      [&]() -> asio::awaitable<std::pair<ServiceReply, ServiceReply>> {
+        auto both = co_await (client.send_request("get-stats") && client.send_request("get-status"));
+        co_return std::pair{std::get<0>(both), std::get<1>(both)};
+      }(),
+      asio::use_future);
+  // Once both requests are out: 1,048,576 bytes and then the line feed, one
+  // byte over the limit.
+  ASSERT_TRUE(service_.wait_for_commands("get-status", 1));
+  service_.send_raw(std::string(kMaxLineBufferBytes, 'x') + "\n");
+  auto [a, b] = replies.get();
   for (const ServiceReply* r : {&a, &b}) {
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->reply, "");
