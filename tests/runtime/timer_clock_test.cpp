@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "runtime/sleep.h"
 #include "runtime_fixture.h"
@@ -13,13 +12,7 @@ namespace {
 
 using ManualTimerClockTest = RuntimeTest;
 
-void wait_for_one_waiter(const ManualTimerClock& clock) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (clock.waiting() != 1) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit);
-    std::this_thread::yield();
-  }
-}
+void wait_for_one_waiter(const ManualTimerClock& clock) { ASSERT_TRUE(clock.wait_for_waiting(1)); }
 
 TEST_F(ManualTimerClockTest, AWaitEndsOnlyWhenAnotherThreadMovesTheClockToItsDueTime) {
   ManualTimerClock clock;
@@ -40,6 +33,8 @@ TEST_F(ManualTimerClockTest, ACancelledWaitLeavesTheQueue) {
   auto r = run(clock.wait_until(clock.now() + 1s) || sleep(1ms));
   EXPECT_EQ(r.index(), 1u);
   EXPECT_EQ(clock.waiting(), 0u);
+  EXPECT_TRUE(clock.wait_for_waiting(0));
+  EXPECT_FALSE(clock.wait_for_waiting(1, 20ms)) << "no wait is pending: the watch gives up at its limit";
 }
 
 }  // namespace
