@@ -48,6 +48,8 @@ class SessionLifetimeTest : public ::testing::Test {
     ASSERT_TRUE(url) << url.error();
     browser_thread.join();
     ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
+    // The sign-in's notice to the interface follows the flow change.
+    ASSERT_EQ(world_.wait_for_events("gateway:state-change", 1).size(), 1u);
     world_.app->clear_events();
     log_mark_ = lib::connection_log().events().size();
   }
