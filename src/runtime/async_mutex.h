@@ -57,6 +57,9 @@ class AsyncMutex {
 
   // Blocks an OS thread until the lock is taken. On the runtime thread it
   // throws std::logic_error instead: the holder could never run to release.
+  // Never from a thread that runtime tasks wait for (a GUI event loop whose
+  // window operations they await): the holder may be waiting for it. Such a
+  // thread hands the work to a runtime task instead.
   Guard lock_blocking();
 
  private:
