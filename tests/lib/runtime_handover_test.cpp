@@ -66,9 +66,9 @@ TEST_F(HandoverTest, EventLoopInstallsTheSignInHandlerWhileTheLockHolderWaitsFor
   // lock, then the report that the handler is in place.
   run_loop_until_told(installed);
   EXPECT_TRUE(*installed);
-  EXPECT_EQ(runtime.block_on([](std::shared_ptr<vpn::SharedVpnManager> vpn) -> asio::awaitable<vpn::WebAuthHandler> {
-              auto guard = co_await vpn->mutex.lock();
-              co_return vpn->value.web_auth_handler();
+  EXPECT_EQ(runtime.block_on([](std::shared_ptr<vpn::SharedVpnManager> manager) -> asio::awaitable<vpn::WebAuthHandler> {
+              auto guard = co_await manager->mutex.lock();
+              co_return manager->value.web_auth_handler();
             }(vpn)),
             handler);
 }
