@@ -53,8 +53,13 @@ boost::asio::awaitable<Expected<std::string>> build_bundle(util::JsonValue repor
     client = diagnostics_http_client(rt != nullptr ? rt->blocking_executor() : co_await asio::this_coro::executor);
   }
   BundleSources sources = std::move(env.sources);
-  sources.health = client ? co_await run_health_checks(std::move(targets), std::move(client))
-                          : client_failure_checks(targets);
+  // An if, not a conditional expression: g++ 12 drops the value of a
+  // co_await inside "?:".
+  if (client) {
+    sources.health = co_await run_health_checks(std::move(targets), std::move(client));
+  } else {
+    sources.health = client_failure_checks(targets);
+  }
   sources.session = std::move(report);
   sources.recipient = brand.diag.recipient;
   auto job = [sources = std::move(sources)]() { return build_diagnostics_bundle(sources); };

@@ -6,6 +6,7 @@
 #include "diagnostics/zip_archive.h"
 #include "lib/connection_log.h"
 #include "redact/redact.h"
+#include "redact/redact_emails.h"
 #include "util/utf8.h"
 
 namespace pallacor::diagnostics {
@@ -35,18 +36,23 @@ util::JsonValue app_info(const BundleSources& s) {
   return o;
 }
 
+// What leaves the computer holds no full e-mail address either (the session
+// report names the signed-in user; server texts in logs may quote one):
+// every entry is masked after its redaction.
+std::string mask_addresses(std::string_view text) { return redact::redact_emails(text); }
+
 // A copy of the value, redacted, with two-space indentation. Writing cannot
 // fail: bytes that are not UTF-8 are written as U+FFFD.
 std::string json_entry_text(util::JsonValue value) {
   redact::redact_json(value);
-  return util::to_pretty_text(value);
+  return mask_addresses(util::to_pretty_text(value));
 }
 
 Expected<void> add_log_entry(ZipArchive& zip, std::string_view name, const std::string& path) {
   auto text = read_log_file(path);
   if (!text) return unexpected(std::move(text).error());
   if (!*text) return {};
-  return zip.add_entry(name, redact::redact_text(**text));
+  return zip.add_entry(name, mask_addresses(redact::redact_text(**text)));
 }
 
 }  // namespace
@@ -74,7 +80,7 @@ Expected<std::string> build_diagnostics_archive(const BundleSources& s) {
       {"app_info.json", json_entry_text(app_info(s))},
       {"client_info.json", json_entry_text(to_json(client))},
       {"vpn_diag.json", json_entry_text(to_json(service))},
-      {"health_checks.json", *std::move(health)},
+      {"health_checks.json", mask_addresses(*health)},
       {"session.json", json_entry_text(s.session)},
       {"connection_log.json", json_entry_text(std::move(connection_log))},
   };
@@ -91,7 +97,7 @@ Expected<std::string> build_diagnostics_archive(const BundleSources& s) {
   }
   if (auto r = add_log_entry(z, "logs/install.log", s.install_log); !r) return unexpected(r.error());
   if (events) {
-    if (auto r = z.add_entry("logs/service_events.log", redact::redact_text(*events)); !r) {
+    if (auto r = z.add_entry("logs/service_events.log", mask_addresses(redact::redact_text(*events))); !r) {
       return unexpected(r.error());
     }
   }

@@ -1,4 +1,5 @@
 #include "diagnostics/health_checks.h"
+#include "diagnostics/bundle_assembly.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,26 @@ TEST(HealthChecksJson, ClientFailureRecordsSortedAndRedacted) {
     "url": "https://gw/health?[redacted]"
   }
 ])");
+}
+
+}  // namespace
+}  // namespace pallacor::diagnostics
+
+namespace pallacor::diagnostics {
+namespace {
+
+TEST_F(HealthProbeTest, AllTargetsProbedTogetherComeBackInTargetOrder) {
+  testing::LoopbackHttp server;
+  testing::SilentServer silent;
+  // The silent target finishes last; the records still follow the list.
+  const std::vector<HealthTarget> targets = {
+      {"slow", silent.url()}, {"a", server.url("/204")}, {"b", server.url("/404")}};
+  const auto checks = run(run_health_checks(targets, client(300ms)));
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0].label, "slow");
+  EXPECT_EQ(checks[0].error, "timeout");
+  EXPECT_EQ(checks[1].status_code, 204);
+  EXPECT_EQ(checks[2].status_code, 404);
 }
 
 }  // namespace
