@@ -52,7 +52,7 @@ TEST_F(BundleBuilderTest, WithoutLogsAndEventsOnlyTheSixReports) {
   ASSERT_TRUE(zip) << zip.error();
   EXPECT_EQ(names(*zip),
             "app_info.json\nclient_info.json\nvpn_diag.json\nhealth_checks.json\nsession.json\nconnection_log.json\n");
-  EXPECT_EQ(entry(*zip, "app_info.json").substr(0, 45), "{\n  \"appVersion\": \"0.0.19\",\n  \"buildDate\": \"");
+  EXPECT_EQ(entry(*zip, "app_info.json").substr(0, 44), "{\n  \"appVersion\": \"0.0.19\",\n  \"buildDate\": \"");
   const auto app = util::JsonValue::parse(entry(*zip, "app_info.json"));
   std::string keys;
   for (auto it = app.begin(); it != app.end(); ++it) keys += it.key() + " ";
