@@ -32,7 +32,11 @@ Expected<std::optional<std::string>> read_log_file(const std::string& path) {
   if (!in) return fail(errno);
   // A folder opens as a stream on Linux but cannot be read.
   if (st.type() == fs::file_type::directory) return fail(EISDIR);
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code size_ec;
+  const auto size = fs::file_size(path, size_ec);
+  if (!size_ec) bytes.reserve(size);
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return fail(errno);
   return std::optional<std::string>(util::utf8_lossy(bytes));
 }

@@ -1,6 +1,9 @@
 #include "redact/redact.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <vector>
 #include <optional>
 
 #include "redact/pcre2_pattern.h"
@@ -14,15 +17,13 @@ namespace {
 constexpr std::string_view kSensitiveNames =
     "code|state|session_code|session_state|access_token|id_token|refresh_token|token|code_verifier|"
     "code_challenge|client_secret|assertion|password|passwd|secret|authorization|dpop";
-constexpr std::array<std::string_view, 4> kSensitiveHeaders = {"cookie", "set-cookie", "x-api-key",
-                                                                "proxy-authorization"};
 // Keys under which the client carries key material or a whole VPN profile as
 // text (the "set-cert" and "connect" requests to the service): a string there
 // is removed whole, since a key in DER/base64 or a profile's inline secrets
 // need not match any text pattern. Objects under these keys (the profile
-// summary of the connection log) are walked like any other.
-constexpr std::array<std::string_view, 6> kSecretTextKeys = {"key",        "private_key", "client_key",
-                                                             "profile",    "ovpn",        "config_text"};
+// summary of the connection log) are walked like any other. Beside them the
+// header names "cookie", "set-cookie", "x-api-key" and "proxy-authorization"
+// are sensitive keys too (below).
 
 std::string name_pattern(std::string_view head, std::string_view tail) {
   std::string p(head);
@@ -66,6 +67,33 @@ struct BlockKind {
   const Pcre2Pattern* end;
 };
 
+bool has(std::string_view line, char c) { return line.find(c) != std::string_view::npos; }
+
+bool has_ci(std::string_view line, std::string_view lower_word) {
+  if (line.size() < lower_word.size()) return false;
+  for (std::size_t i = 0; i + lower_word.size() <= line.size(); ++i) {
+    std::size_t k = 0;
+    while (k < lower_word.size()) {
+      char c = line[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower_word[k]) break;
+      ++k;
+    }
+    if (k == lower_word.size()) return true;
+  }
+  return false;
+}
+
+// Replaces in `s` when the pattern can match at all. The tests before each
+// pattern are conditions every match must meet (a character or word it
+// cannot match without); they only spare the regular expression engine the
+// lines that hold nothing to redact, which are nearly all of them. Case-
+// insensitive words are tested in ASCII only where no other character can
+// fold to them.
+void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement) {
+  if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement);
+}
+
 // Decides one line that is not inside a block; returns the end pattern of a
 // block it opens and leaves open.
 const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
@@ -73,25 +101,34 @@ const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
   const std::array<BlockKind, 3> kinds = {BlockKind{&p.private_key_start, &p.private_key_end},
                                           BlockKind{&p.openvpn_key_start, &p.openvpn_key_end},
                                           BlockKind{&p.profile_secret_start, &p.profile_secret_end}};
+  const bool may_open_block = line.find("-----BEGIN ") != std::string_view::npos || has(line, '<');
   for (const auto& kind : kinds) {
+    if (!may_open_block) break;
     const auto start = kind.start->find(line);
     if (!start) continue;
     out += kRedacted;
     // A block that ends on its own start line closes there.
     return kind.end->find(line, start->end) ? nullptr : kind.end;
   }
-  if (p.header_line.matches_anywhere(line)) {
+  const bool colon = has(line, ':');
+  if (colon && p.header_line.matches_anywhere(line)) {
     out += kRedacted;
     return nullptr;
   }
-  std::string s = p.bearer.replace_all(line, "${1} [redacted]");
-  s = p.jwt.replace_all(s, "[redacted]");
-  s = p.oauth_url.replace_all(s, "[redacted]");
-  s = p.url_query.replace_all(s, "${1}?[redacted]");
-  s = p.name_kv.replace_all(s, "${1}=[redacted]");
-  s = p.name_json.replace_all(s, "\"${1}\": \"[redacted]\"");
-  s = p.name_debug.replace_all(s, "${1}: \"[redacted]\"");
-  s = p.name_escaped_json.replace_all(s, "\\\"${1}\\\":\\\"[redacted]\\\"");
+  std::string s(line);
+  // "bearer"/"dpop" may be spelt with letters that fold to ASCII (the
+  // Kelvin sign, the long s), so only their last letters are required.
+  const bool non_ascii = std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
+  replace_if(non_ascii || has_ci(line, "bearer") || has_ci(line, "dpop"), p.bearer, s, "${1} [redacted]");
+  replace_if(has(s, '.'), p.jwt, s, "[redacted]");
+  const bool url = s.find("://") != std::string::npos;
+  replace_if(url, p.oauth_url, s, "[redacted]");
+  replace_if(url && has(s, '?'), p.url_query, s, "${1}?[redacted]");
+  replace_if(has(s, '='), p.name_kv, s, "${1}=[redacted]");
+  const bool quote_colon = has(s, '"') && has(s, ':');
+  replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"");
+  replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"");
+  replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "\\\"${1}\\\":\\\"[redacted]\\\"");
   out += s;
   return nullptr;
 }
@@ -118,18 +155,38 @@ std::optional<std::string> normal_key(std::string_view key) {
   return out;
 }
 
-std::string normal_name(std::string_view name) { return normal_key(name).value_or(std::string()); }
+std::vector<std::string> normal_names(std::initializer_list<std::string_view> groups) {
+  std::vector<std::string> out;
+  for (std::string_view names : groups) {
+    while (!names.empty()) {
+      const std::size_t bar = names.find('|');
+      out.push_back(normal_key(names.substr(0, bar)).value_or(std::string()));
+      if (bar == std::string_view::npos) break;
+      names.remove_prefix(bar + 1);
+    }
+  }
+  return out;
+}
 
-template <std::size_t N>
-bool normal_in(const std::string& key, const std::array<std::string_view, N>& names) {
-  for (const auto name : names)
-    if (key == normal_name(name)) return true;
-  return false;
+bool normal_in(const std::string& key, const std::vector<std::string>& names) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// The 17 sensitive names and the 4 header names, normalised once.
+const std::vector<std::string>& sensitive_keys() {
+  static const std::vector<std::string> keys =
+      normal_names({kSensitiveNames, "cookie|set-cookie|x-api-key|proxy-authorization"});
+  return keys;
+}
+
+const std::vector<std::string>& secret_text_keys() {
+  static const std::vector<std::string> keys = normal_names({"key|private_key|client_key|profile|ovpn|config_text"});
+  return keys;
 }
 
 bool is_secret_text_key(std::string_view key) {
   const auto normal = normal_key(key);
-  return normal && normal_in(*normal, kSecretTextKeys);
+  return normal && normal_in(*normal, secret_text_keys());
 }
 
 }  // namespace
@@ -164,15 +221,7 @@ std::string redact_text(std::string_view text) {
 
 bool is_sensitive_key(std::string_view key) {
   const auto normal = normal_key(key);
-  if (!normal) return false;
-  std::string_view names = kSensitiveNames;
-  while (!names.empty()) {
-    const std::size_t bar = names.find('|');
-    if (*normal == normal_name(names.substr(0, bar))) return true;
-    if (bar == std::string_view::npos) break;
-    names.remove_prefix(bar + 1);
-  }
-  return normal_in(*normal, kSensitiveHeaders);
+  return normal && normal_in(*normal, sensitive_keys());
 }
 
 void redact_json(util::JsonValue& value) {
