@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 
 #include "gateway_client_fixture.h"
 #include "idp_double.h"
@@ -181,6 +182,12 @@ TEST_F(DiagnosticsCommandsTest, SavedBundleOpensWithAgeAndHoldsNoSecret) {
   EXPECT_EQ(listing.out,
             "app_info.json\nclient_info.json\nvpn_diag.json\nhealth_checks.json\nsession.json\n"
             "connection_log.json\nlogs/app.log\nlogs/app.prev.log\nlogs/service_events.log\n");
+  std::istringstream long_listing(tool("/usr/bin/zipinfo", {zip.string()}).out);
+  for (std::string line; std::getline(long_listing, line);) {
+    if (line.empty() || line.front() != '-') continue;
+    EXPECT_EQ(line.rfind("-rw-r--r--", 0), 0u) << line;
+    EXPECT_NE(line.find(" defN 80-Jan-01 00:00 "), std::string::npos) << line;
+  }
   const auto all = tool("/usr/bin/unzip", {"-p", zip.string()}).out;
   for (const std::string& secret : {token_, std::string("rt-1"), std::string("id-1"), std::string(kPrivateKey),
                                    std::string(kTlsCryptKey), std::string("alice.example@corp.example"),
