@@ -11,7 +11,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "app_context/app_context.h"
 #include "auth/session_claims.h"
 #include "device_key/shared_device_key.h"
 #include "diagnostics/build_info.h"
@@ -70,7 +69,7 @@ std::string binary_hash() {
   return text;
 }
 
-std::string csp_digest() { return util::hex_lower(util::sha256(app_context::content_security_policy())); }
+std::string csp_digest() { return util::hex_lower(util::sha256(kContentSecurityPolicy)); }
 
 util::JsonValue workplace_summary(const rdp::RdpInner& state) {
   util::JsonValue o = util::JsonValue::object();

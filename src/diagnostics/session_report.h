@@ -15,7 +15,8 @@
 #include "device_key/device_key.h"
 #include "device_key/tpm_info.h"
 #include "flow/states.h"
-#include "lib/startup_objects.h"
+#include "flow/telemetry.h"
+#include "lib/async_shared.h"
 #include "rdp/rdp_state.h"
 #include "util/clock.h"
 #include "util/expected.h"
@@ -29,8 +30,8 @@ namespace pallacor::diagnostics {
 struct SessionStates {
   std::shared_ptr<auth::SharedAuthManager> auth;
   std::shared_ptr<vpn::SharedVpnManager> vpn;
-  std::shared_ptr<lib::SharedWanIp> wan_ip;
-  std::shared_ptr<lib::SharedTelemetry> telemetry;
+  std::shared_ptr<lib::AsyncShared<std::string>> wan_ip;
+  std::shared_ptr<lib::AsyncShared<flow::NetworkTelemetry>> telemetry;
   std::shared_ptr<rdp::RdpShared> rdp;
 };
 
@@ -54,7 +55,15 @@ boost::asio::awaitable<util::JsonValue> collect_session_info(SessionStates state
 // computed once per process.
 std::string binary_hash();
 
-// SHA-256 of the interface's content security policy in lower-case hex.
+// The interface's content security policy (no script hashes), kept here as
+// a copy of the application context's so that the report vouches for the
+// policy this build was made with, not for one read back from the shell.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self' ipc: http://ipc.localhost; font-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+// SHA-256 of kContentSecurityPolicy in lower-case hex.
 std::string csp_digest();
 
 // The workplace state's summary: status, available, tenants, droppedInvalid,

@@ -72,7 +72,9 @@ TEST_F(SessionReportTest, ExpiryAndAcrFromTheAccessToken) {
 }
 
 TEST(SessionReportFacts, PolicyDigestAndBinaryHash) {
-  EXPECT_EQ(app_context::content_security_policy().size(), 236u);
+  // The report's copy is the policy the application context serves.
+  EXPECT_EQ(kContentSecurityPolicy, app_context::content_security_policy());
+  EXPECT_EQ(kContentSecurityPolicy.size(), 236u);
   EXPECT_EQ(binary_hash().size(), 64u);
   EXPECT_EQ(binary_hash(), binary_hash());
 }
