@@ -28,6 +28,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    rollupOptions: {
+      output: {
+        // The libraries in a chunk of their own, which the start page
+        // preloads and every screen's chunk shares.
+        manualChunks: (id) => (id.includes('/node_modules/') ? 'vendor' : undefined),
+      },
+    },
   },
   test: {
     environment: 'happy-dom',
