@@ -67,7 +67,7 @@ function load(force = false) {
   if (!g) return Promise.resolve()
   const gen = generation
   store.loading = true
-  inFlight = g.rdpList().then((r) => {
+  const call = g.rdpList().then((r) => {
     if (gen === generation) {
       if (r.ok) {
         store.list = r.data
@@ -82,9 +82,11 @@ function load(force = false) {
       }
       store.loading = false
     }
-    inFlight = null
+    // A reset may have started a newer call meanwhile; that one stays.
+    if (inFlight === call) inFlight = null
   })
-  return inFlight
+  inFlight = call
+  return call
 }
 
 export function resetWorkplaceList() {
