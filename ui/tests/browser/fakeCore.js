@@ -24,6 +24,8 @@
     core.violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample })
   })
   Object.defineProperty(window, '__fakeCore', { value: core })
+  // Without a core: the page as an ordinary browser would open it.
+  if (config.noCore) return
   Object.defineProperty(window, '__PALLACOR__', {
     value: Object.freeze({
       invoke(cmd, args) {

@@ -66,7 +66,7 @@ const baseAnswers = () => ({
   get_state: { data: { screen: 'login', user: null, error: null } },
 })
 
-async function openPage({ answers = {}, ackDelayMs, hash = '', clock = false } = {}) {
+async function openPage({ answers = {}, ackDelayMs, hash = '', clock = false, noCore = false } = {}) {
   const context = await browser.newContext({ locale: 'de-DE' })
   const page = await context.newPage()
   const problems = []
@@ -75,7 +75,7 @@ async function openPage({ answers = {}, ackDelayMs, hash = '', clock = false } =
   })
   page.on('pageerror', (e) => problems.push(String(e)))
   if (clock) await page.clock.install({ time: new Date('2026-12-17T08:00:00Z') })
-  const config = { answers: { ...baseAnswers(), ...answers }, ackDelayMs }
+  const config = { answers: { ...baseAnswers(), ...answers }, ackDelayMs, noCore }
   await page.addInitScript({ content: `window.__FAKE_CORE_CONFIG__ = ${JSON.stringify(config)};\n${fakeCore}` })
   await page.goto(`${origin}/index.html${hash}`)
   // The page's clock stands still from here on; tests move it.
@@ -111,6 +111,15 @@ test('a failing start-up keeps the static title and takes the browser language',
   await subscribed(page)
   assert.equal(await page.title(), 'Pallacor')
   assert.equal(await page.getAttribute('html', 'lang'), 'de')
+  await check()
+})
+
+test('without the host bridge the page runs on its own, signed out', async () => {
+  const { page, check } = await openPage({ noCore: true, hash: '#/preflight' })
+  await page.waitForSelector('[data-screen="login"]')
+  assert.equal(await page.evaluate(() => location.hash), '#/login')
+  assert.equal(await page.title(), 'Pallacor')
+  assert.equal(await page.evaluate(() => 'gateway' in window), false)
   await check()
 })
 
