@@ -244,6 +244,36 @@ describe('actions', () => {
     expect(bridge.calls.filter(([c]) => c === 'rdp_open')).toHaveLength(1)
   })
 
+  it('arms the workplace auto-open through the gate\'s connect too, and an automatic reconnect does not', async () => {
+    vi.useFakeTimers()
+    localStorage.setItem('rdp.autoOpen:ada@example.org', 't1/a.rdp')
+    const { bindWorkplaceAccount } = await import('../../src/stores/workplaceList.js')
+    const { store } = setup({
+      rdp_list: { available: true, tenants: ['t1'], files: [{ tenant: 't1', file: 'a.rdp', name: 'A' }] },
+      rdp_open: null,
+    })
+    bindWorkplaceAccount('ada@example.org')
+    await vi.advanceTimersByTimeAsync(0)
+    bridge.emit('flow:auth', { state: 'authenticating', auth_url: 'x', port: 1 })
+    bridge.emit('flow:auth', { state: 'authenticated', email: 'ada@example.org', acr: null, expires_at: 1 })
+    bridge.emit('flow:preflight', { state: 'running', phase: 'auth', completed: 0, total: 5 })
+    bridge.emit('flow:preflight', { state: 'ready', checks: [] })
+    await vi.advanceTimersByTimeAsync(0)
+    bridge.emit('flow:vpn', { state: 'connecting', step: 'resolving' })
+    expect(store.autoConnecting).toBe(false)
+    bridge.emit('flow:vpn', connected)
+    await vi.advanceTimersByTimeAsync(0)
+    const opens = () => bridge.calls.filter(([c]) => c === 'rdp_open').length
+    expect(opens()).toBe(1)
+    // lost and rebuilt by the reconnect policy: no second open
+    bridge.emit('flow:vpn', { state: 'error', message: 'vpn.service_lost' })
+    await vi.advanceTimersByTimeAsync(2000)
+    bridge.emit('flow:vpn', connected)
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(commands().filter((c) => c === 'vpn_connect')).toHaveLength(2)
+    expect(opens()).toBe(1)
+  })
+
   it('keeps the reauth failure from a flow error until connected', async () => {
     const { store } = setup()
     await settle()
