@@ -88,6 +88,7 @@ class DiagnosticsCommandsTest : public ::testing::Test {
     c.brand = brand;
     c.states.auth = world_.auth;
     c.states.vpn = vpn::vpn_manager_new();
+    c.states.vpn->value.set_state(vpn::VpnState::Connected);
     c.states.wan_ip = lib::make_async_shared<std::string>("203.0.113.7");
     c.states.telemetry = lib::make_async_shared<flow::NetworkTelemetry>();
     c.states.rdp = rdp::RdpShared::create();
@@ -204,7 +205,7 @@ TEST_F(DiagnosticsCommandsTest, SavedBundleOpensWithAgeAndHoldsNoSecret) {
   EXPECT_EQ(keys, (std::vector<std::string>{"auth", "device", "network", "rdp", "security", "vpn", "wanIp"}));
   EXPECT_EQ(report["vpn"]["phase"], "connected");
   EXPECT_EQ(report["auth"]["authenticated"], true);
-  EXPECT_EQ(report["security"]["vpnState"], "disconnected");
+  EXPECT_EQ(report["security"]["vpnState"], "connected");
   EXPECT_EQ(report["device"]["error"], "no key store");
   EXPECT_EQ(report["device"]["tpm"], util::JsonValue::parse(R"({"version":"none"})"));
   EXPECT_EQ(tool("/usr/bin/unzip", {"-p", zip.string(), "logs/app.prev.log"}).out, "previous\n");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace pallacor::platform::process {
@@ -32,6 +35,18 @@ TEST(ProcessRunner, OutputsCodeEnvironmentAndEmptyInput) {
   EXPECT_EQ(r.out, "in=[] count=50\n");
   EXPECT_EQ(r.err, "oops\n");
   EXPECT_EQ(::getenv("ZELVO_EVENT_COUNT"), nullptr);
+}
+
+TEST(ProcessRunner, ChildSeesOnlyItsThreeStandardStreams) {
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  const int fd = ::fcntl(null_fd, F_DUPFD, 50);  // not close-on-exec
+  ::close(null_fd);
+  ASSERT_GE(fd, 50);
+  const auto r = run({"-c", "ls /proc/self/fd"});
+  ::close(fd);
+  ASSERT_TRUE(r.success()) << r.err;
+  // 0, 1, 2 and the folder ls itself has open.
+  EXPECT_EQ(r.out.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << r.out;
 }
 
 TEST(ProcessRunner, SpawnFailure) {

@@ -84,6 +84,9 @@ class PosixProcessRunner final : public ProcessRunner {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+    // The tool gets nothing of ours beyond its three standard streams: no
+    // socket to the service, no key file, no listener.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child must not inherit our handling of signals it relies on.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
