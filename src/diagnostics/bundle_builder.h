@@ -20,8 +20,8 @@ namespace pallacor::diagnostics {
 
 struct BundleSources {
   std::string app_version;
-  std::string product = "Pallacor";                   // names the log file
-  std::optional<std::filesystem::path> log_folder;     // none: not known
+  std::string product = default_product();             // names the log file
+  std::optional<std::filesystem::path> log_folder = default_log_folder();  // none: not known
   std::string install_log = install_log_default();     // the installer's log file
   std::optional<std::filesystem::path> executable;     // none: /proc/self/exe
   std::vector<HealthCheck> health;                     // in target order
@@ -31,6 +31,8 @@ struct BundleSources {
   ProbeEnvironment probes;
   std::function<util::JsonValue()> connection_log;     // the process's log when empty
 
+  static std::string default_product();
+  static std::optional<std::filesystem::path> default_log_folder();
   static std::string install_log_default();
 };
 

@@ -5,11 +5,19 @@
 #include <fstream>
 #include <system_error>
 
+#include "lib/app_identity.h"
+#include "platform/folders/folders.h"
 #include "util/utf8.h"
 
 namespace pallacor::diagnostics {
 
 namespace fs = std::filesystem;
+
+std::optional<fs::path> app_log_folder() {
+  auto data = platform::folders::app_local_data_dir(lib::kAppIdentifier);
+  if (!data) return std::nullopt;
+  return *data / "logs";
+}
 
 std::string current_log_path(const std::optional<fs::path>& log_folder, std::string_view product) {
   if (!log_folder) return "unknown";

@@ -11,6 +11,10 @@
 
 namespace pallacor::diagnostics {
 
+// The folder the client's log writer fills (the "logs" folder of the
+// application's local data folder); none when that cannot be resolved.
+std::optional<std::filesystem::path> app_log_folder();
+
 // "<log folder>/<product>.log", or "unknown" when the folder is not known.
 std::string current_log_path(const std::optional<std::filesystem::path>& log_folder, std::string_view product);
 

@@ -33,6 +33,8 @@ class BundleAssemblyTest : public runtime::testing::RuntimeTest {
     BundleEnvironment e;
     e.update_endpoint = [] { return std::optional<std::string>("https://updates.example.com/latest.json"); };
     e.http_client = [] { return std::shared_ptr<const http::HttpClient>(); };  // could not be built
+    e.sources.log_folder = std::nullopt;  // never the machine's own logs
+    e.sources.install_log = (dir_.path() / "install.log").string();
     e.sources.probes.runner = std::make_shared<platform::process::fake::FakeProcessRunner>();
     e.sources.probes.hostname = [] { return std::string("h"); };
     e.sources.probes.local_ip = [] { return std::optional<std::string>(); };
