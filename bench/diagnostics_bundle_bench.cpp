@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pallacor;
 using namespace std::chrono_literals;
-using platform::process::ProcessSpec;
+using platform::process::ProcessRequest;
 
 platform::process::ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessSpec{std::move(program), std::move(args), {}, 60s});
+  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 60s});
 }
 
 // Log lines as the client writes them, with a token and a query now and then.

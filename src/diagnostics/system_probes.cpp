@@ -16,7 +16,7 @@ namespace pallacor::diagnostics {
 namespace {
 
 using platform::process::ProcessResult;
-using platform::process::ProcessSpec;
+using platform::process::ProcessRequest;
 
 constexpr std::uint32_t kMaxEvents = 500;
 
@@ -29,7 +29,7 @@ constexpr std::string_view kArch = "unknown";
 #endif
 
 ProcessResult run_tool(const ProbeEnvironment& env, std::string_view tool, std::vector<std::string> args) {
-  return env.runner->run(ProcessSpec{(env.tool_dir / tool).string(), std::move(args), {}, env.time_limit});
+  return env.runner->run(ProcessRequest{(env.tool_dir / tool).string(), std::move(args), {}, env.time_limit});
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {

@@ -25,14 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 using auth::AuthManager;
 using platform::dialog::SaveChoice;
-using platform::process::ProcessSpec;
+using platform::process::ProcessRequest;
 using platform::process::fake::FakeProcessRunner;
 
 constexpr std::string_view kPrivateKey = "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg";
 constexpr std::string_view kTlsCryptKey = "6acef03f62675b4b1bbd03e53b187727";
 
 platform::process::ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessSpec{std::move(program), std::move(args), {}, 30s});
+  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
 }
 
 class DiagnosticsCommandsTest : public ::testing::Test {

@@ -13,11 +13,11 @@ namespace pallacor::diagnostics {
 namespace {
 
 using platform::process::ProcessResult;
-using platform::process::ProcessSpec;
+using platform::process::ProcessRequest;
 using namespace std::chrono_literals;
 
 ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessSpec{std::move(program), std::move(args), {}, 30s});
+  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
 }
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {

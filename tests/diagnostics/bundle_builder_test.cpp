@@ -11,11 +11,11 @@ namespace pallacor::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::process::ProcessSpec;
+using platform::process::ProcessRequest;
 using platform::process::fake::FakeProcessRunner;
 
 platform::process::ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessSpec{std::move(program), std::move(args), {}, 30s});
+  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
 }
 
 class BundleBuilderTest : public ::testing::Test {

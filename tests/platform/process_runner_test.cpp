@@ -16,13 +16,13 @@ using namespace std::chrono_literals;
 
 ProcessResult run(std::vector<std::string> args, std::chrono::milliseconds limit = 5000ms,
                   std::vector<std::pair<std::string, std::string>> env = {}) {
-  return system_process_runner()->run(ProcessSpec{"/bin/sh", std::move(args), std::move(env), limit});
+  return system_process_runner()->run(ProcessRequest{"/bin/sh", std::move(args), std::move(env), limit});
 }
 
 TEST(ProcessRunner, ArgumentsArriveWholeAndNoShellReadsThem) {
   // One argument with blanks, quotes and a ";" reaches the program as is.
   const auto r = system_process_runner()->run(
-      ProcessSpec{"/usr/bin/printf", {"%s|", "a b \"c\"; rm -rf /", "$HOME"}, {}, 5000ms});
+      ProcessRequest{"/usr/bin/printf", {"%s|", "a b \"c\"; rm -rf /", "$HOME"}, {}, 5000ms});
   ASSERT_TRUE(r.success()) << r.error;
   EXPECT_EQ(r.out, "a b \"c\"; rm -rf /|$HOME|");
 }
@@ -50,7 +50,7 @@ TEST(ProcessRunner, ChildSeesOnlyItsThreeStandardStreams) {
 }
 
 TEST(ProcessRunner, SpawnFailure) {
-  const auto r = system_process_runner()->run(ProcessSpec{"/nonexistent/tool", {}, {}, 1000ms});
+  const auto r = system_process_runner()->run(ProcessRequest{"/nonexistent/tool", {}, {}, 1000ms});
   EXPECT_EQ(r.outcome, ProcessOutcome::spawn_failed);
   EXPECT_FALSE(r.error.empty());
 }

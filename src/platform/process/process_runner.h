@@ -14,7 +14,7 @@
 
 namespace pallacor::platform::process {
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::string program;  // full path; no search along PATH
   std::vector<std::string> args;
   // Added to (or replacing in) the child's copy of this process's
@@ -46,7 +46,7 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Blocks the calling thread until the child has ended or been ended; run
   // it on the blocking pool.
-  virtual ProcessResult run(const ProcessSpec& spec) const = 0;
+  virtual ProcessResult run(const ProcessRequest& request) const = 0;
 };
 
 // The operating system's runner.

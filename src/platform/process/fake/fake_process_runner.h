@@ -1,5 +1,5 @@
 // A runner for tests: answers each program with a scripted result (captured
-// output of the real tool, a hang, a spawn failure) and records every spec
+// output of the real tool, a hang, a spawn failure) and records every request
 // it was given.
 #pragma once
 
@@ -35,11 +35,11 @@ class FakeProcessRunner final : public ProcessRunner {
     return r;
   }
 
-  ProcessResult run(const ProcessSpec& spec) const override {
+  ProcessResult run(const ProcessRequest& request) const override {
     std::lock_guard lock(mu_);
-    calls_.push_back(spec);
-    const std::string first = spec.args.empty() ? std::string() : spec.args.front();
-    for (const auto& key : {std::pair{spec.program, first}, std::pair{spec.program, std::string()}}) {
+    calls_.push_back(request);
+    const std::string first = request.args.empty() ? std::string() : request.args.front();
+    for (const auto& key : {std::pair{request.program, first}, std::pair{request.program, std::string()}}) {
       if (auto it = answers_.find(key); it != answers_.end()) return it->second;
     }
     ProcessResult r;
@@ -48,7 +48,7 @@ class FakeProcessRunner final : public ProcessRunner {
     return r;
   }
 
-  std::vector<ProcessSpec> calls() const {
+  std::vector<ProcessRequest> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
   }
@@ -56,7 +56,7 @@ class FakeProcessRunner final : public ProcessRunner {
  private:
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, ProcessResult> answers_;
-  mutable std::vector<ProcessSpec> calls_;
+  mutable std::vector<ProcessRequest> calls_;
 };
 
 }  // namespace pallacor::platform::process::fake

@@ -47,7 +47,7 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessRequest& request) {
   std::map<std::string, std::string> merged;
   std::vector<std::string> order;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -57,7 +57,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
     const std::string name = entry.substr(0, eq);
     if (merged.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
   }
-  for (const auto& [name, value] : spec.extra_env) {
+  for (const auto& [name, value] : request.extra_env) {
     if (merged.insert_or_assign(name, value).second) order.push_back(name);
   }
   std::vector<std::string> out;
@@ -75,7 +75,7 @@ ProcessResult spawn_failure(int err) {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
-  ProcessResult run(const ProcessSpec& spec) const override {
+  ProcessResult run(const ProcessRequest& request) const override {
     Fd out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return spawn_failure(errno);
 
@@ -102,16 +102,16 @@ class PosixProcessRunner final : public ProcessRunner {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(request.program.c_str()));
+    for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    auto env_strings = child_environment(spec);
+    auto env_strings = child_environment(request);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return spawn_failure(rc);
@@ -119,7 +119,7 @@ class PosixProcessRunner final : public ProcessRunner {
     err_write.reset();
 
     ProcessResult result;
-    const auto deadline = std::chrono::steady_clock::now() + spec.time_limit;
+    const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
     bool timed_out = false;
     Fd* fds[2] = {&out_read, &err_read};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -170,7 +170,7 @@ class PosixProcessRunner final : public ProcessRunner {
     }
     if (timed_out) {
       result.outcome = ProcessOutcome::timed_out;
-      result.error = "time limit of " + std::to_string(spec.time_limit.count()) + " ms passed";
+      result.error = "time limit of " + std::to_string(request.time_limit.count()) + " ms passed";
     } else if (WIFEXITED(status)) {
       result.outcome = ProcessOutcome::exited;
       result.exit_code = WEXITSTATUS(status);
