@@ -79,6 +79,7 @@ boost::asio::awaitable<Expected<std::string>> save_diagnostics_bundle(Diagnostic
   request.extensions = {"age"};
   request.start_folder = call.desktop_folder ? call.desktop_folder() : std::nullopt;
   auto dialog = call.dialog;
+  if (!dialog) co_return unexpected(lib::coded_error("diag.dialog_failed", "no save dialog"));
   auto show = [dialog, request] { return dialog->show(request); };
   auto shown = co_await runtime::spawn_blocking(std::move(show));
   if (!shown) co_return unexpected(lib::coded_error("diag.dialog_failed", shown.error()));
