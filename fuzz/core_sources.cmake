@@ -17,6 +17,7 @@ set(PALLACOR_FUZZ_CORE_SOURCES
   src/device_key/shared_device_key.cpp
   src/device_key/stored_device_key.cpp
   src/device_key/tpm_info.cpp
+  src/diagnostics/probe_readers.cpp
   src/http/http_client.cpp
   src/lib/coded_error.cpp
   src/lib/connection_log.cpp
@@ -38,6 +39,8 @@ set(PALLACOR_FUZZ_CORE_SOURCES
   src/platform/keystore/linux/tpm_key_provider.cpp
   src/platform/keystore/openssl_p256.cpp
   src/platform/machine_id/linux/etc_machine_id.cpp
+  src/redact/pcre2_pattern.cpp
+  src/redact/redact.cpp
   src/redact/redact_emails.cpp
   src/util/base64.cpp
   src/util/clock.cpp
