@@ -12,12 +12,13 @@
 #include "app_context/access_list.h"
 #include "app_context/asset_provider.h"
 #include "lib/app_identity.h"
+#include "version/version.h"
 
 namespace pallacor::app_context {
 
 struct PackageInfo {
   std::string product_name = "Pallacor";
-  std::string version = "0.0.19";
+  std::string version = std::string(kVersion);
   std::string authors;
   std::string description;
   std::string package_name = "zelvo-gateway";

@@ -1,0 +1,1 @@
+pallacor_module(commands DEPS auth flow lib util)
