@@ -83,7 +83,10 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
   const auto app = client.shell->handle();
   EXPECT_EQ(app->states().arg_names(),
             (std::vector<std::string>{"brand", "auth", "vpn", "ccd", "wanIp", "rdpState", "telemetry"}));
-  EXPECT_EQ(client.shell->plugins(), std::vector<ShellPlugin>(std::begin(kPluginOrder), std::end(kPluginOrder)));
+  EXPECT_EQ(client.shell->plugins(),
+            (std::vector<ShellPlugin>{ShellPlugin::Opener, ShellPlugin::Dialog, ShellPlugin::SingleInstance,
+                                      ShellPlugin::Log, ShellPlugin::WindowState, ShellPlugin::Process,
+                                      ShellPlugin::Updater}));
   EXPECT_EQ(snapshot_to_json(flow::get().snapshot()),
             R"({"auth":{"state":"logged_out"},"preflight":{"state":"idle"},)"
             R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
