@@ -12,13 +12,12 @@
 #include "app_context/access_list.h"
 #include "app_context/asset_provider.h"
 #include "lib/app_identity.h"
-#include "version/version.h"
 
 namespace pallacor::app_context {
 
 struct PackageInfo {
   std::string product_name = "Pallacor";
-  std::string version = std::string(kVersion);
+  std::string version{lib::kPackageVersion};
   std::string authors;
   std::string description;
   std::string package_name = "zelvo-gateway";

@@ -1,1 +1,1 @@
-pallacor_module(redact DEPS lib)
+pallacor_module(redact DEPS lib util)
