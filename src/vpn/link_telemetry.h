@@ -16,7 +16,7 @@
 #include "ccd/wire_records.h"
 #include "flow/telemetry.h"
 #include "lib/app_handle.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 #include "net_watch/net_watch.h"
 #include "runtime/asio.h"
 #include "runtime/oneshot.h"
@@ -41,8 +41,8 @@ struct LinkTelemetryPorts {
   // "/api/session" through the token-refresh rule.
   std::function<runtime::asio::awaitable<Expected<ccd::Session>>()> session;
   std::function<runtime::asio::awaitable<std::optional<std::uint32_t>>(std::string)> ping;
-  std::shared_ptr<lib::AsyncShared<std::string>> wan_ip;
-  std::shared_ptr<lib::AsyncShared<flow::NetworkTelemetry>> telemetry;
+  std::shared_ptr<runtime::AsyncShared<std::string>> wan_ip;
+  std::shared_ptr<runtime::AsyncShared<flow::NetworkTelemetry>> telemetry;
   std::shared_ptr<net_watch::NetWatchState> watch;
   lib::AppHandle* app = nullptr;
   const runtime::TimerClock* timer = &runtime::system_timer_clock();

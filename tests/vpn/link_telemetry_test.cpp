@@ -140,9 +140,9 @@ class LinkTelemetryTest : public ::testing::Test {
   util::FakeClock clock_;
   std::shared_ptr<testkit::RecordingApp> app_ = std::make_shared<testkit::RecordingApp>();
   std::shared_ptr<World> world_ = std::make_shared<World>();
-  std::shared_ptr<lib::AsyncShared<std::string>> wan_ip_ = lib::make_async_shared<std::string>("8.8.8.8");
-  std::shared_ptr<lib::AsyncShared<flow::NetworkTelemetry>> telemetry_ =
-      lib::make_async_shared<flow::NetworkTelemetry>();
+  std::shared_ptr<runtime::AsyncShared<std::string>> wan_ip_ = runtime::make_async_shared<std::string>("8.8.8.8");
+  std::shared_ptr<runtime::AsyncShared<flow::NetworkTelemetry>> telemetry_ =
+      runtime::make_async_shared<flow::NetworkTelemetry>();
   std::shared_ptr<net_watch::NetWatchState> watch_ = std::make_shared<net_watch::NetWatchState>(true);
   std::optional<runtime::OneshotSender<TelemetryStop>> stop_sender_;
   std::optional<runtime::TaskHandle> task_;

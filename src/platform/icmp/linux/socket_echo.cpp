@@ -28,7 +28,7 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
 
 class Socket {
  public:
-  explicit Socket(int fd) : fd(fd) {}
+  explicit Socket(int descriptor) : fd(descriptor) {}
   ~Socket() {
     if (fd >= 0) ::close(fd);
   }
