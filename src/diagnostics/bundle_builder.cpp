@@ -5,7 +5,7 @@
 #include "diagnostics/log_files.h"
 #include "diagnostics/zip_archive.h"
 #include "lib/connection_log.h"
-#include "lib/product_name.h"
+#include "brand/product_name.h"
 #include "redact/redact.h"
 #include "redact/redact_emails.h"
 #include "util/utf8.h"
@@ -58,9 +58,9 @@ Expected<void> add_log_entry(ZipArchive& zip, std::string_view name, const std::
 
 }  // namespace
 
-std::string BundleSources::default_product() { return lib::product_name(); }
+std::string BundleSources::default_product() { return brand::product_name(); }
 std::optional<fs::path> BundleSources::default_log_folder() { return app_log_folder(); }
-std::string BundleSources::install_log_default() { return install_log_path(lib::product_name()); }
+std::string BundleSources::install_log_default() { return install_log_path(brand::product_name()); }
 
 Expected<std::string> build_diagnostics_archive(const BundleSources& s) {
   const ClientInfo client = collect_system_info(s.probes);

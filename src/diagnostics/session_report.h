@@ -16,7 +16,7 @@
 #include "device_key/tpm_info.h"
 #include "flow/states.h"
 #include "flow/telemetry.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 #include "rdp/rdp_state.h"
 #include "util/clock.h"
 #include "util/expected.h"
@@ -30,8 +30,8 @@ namespace pallacor::diagnostics {
 struct SessionStates {
   std::shared_ptr<auth::SharedAuthManager> auth;
   std::shared_ptr<vpn::SharedVpnManager> vpn;
-  std::shared_ptr<lib::AsyncShared<std::string>> wan_ip;
-  std::shared_ptr<lib::AsyncShared<flow::NetworkTelemetry>> telemetry;
+  std::shared_ptr<runtime::AsyncShared<std::string>> wan_ip;
+  std::shared_ptr<runtime::AsyncShared<flow::NetworkTelemetry>> telemetry;
   std::shared_ptr<rdp::RdpShared> rdp;
 };
 

@@ -89,8 +89,8 @@ class DiagnosticsCommandsTest : public ::testing::Test {
     c.states.auth = world_.auth;
     c.states.vpn = vpn::vpn_manager_new();
     c.states.vpn->value.set_state(vpn::VpnState::Connected);
-    c.states.wan_ip = lib::make_async_shared<std::string>("203.0.113.7");
-    c.states.telemetry = lib::make_async_shared<flow::NetworkTelemetry>();
+    c.states.wan_ip = runtime::make_async_shared<std::string>("203.0.113.7");
+    c.states.telemetry = runtime::make_async_shared<flow::NetworkTelemetry>();
     c.states.rdp = rdp::RdpShared::create();
     c.ccd = std::make_shared<ccd::CcdClient>(peers::GatewayDouble::url("/api/ccd"), std::nullopt,
                                              world_.runtime.blocking_executor(), ccd::testing::test_auth_headers(),

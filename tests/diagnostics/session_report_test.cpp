@@ -13,8 +13,8 @@ namespace {
 class SessionReportTest : public runtime::testing::RuntimeTest {
  protected:
   SessionStates states() {
-    return {auth_, vpn::vpn_manager_new(), lib::make_async_shared<std::string>(""),
-            lib::make_async_shared<flow::NetworkTelemetry>(), rdp::RdpShared::create()};
+    return {auth_, vpn::vpn_manager_new(), runtime::make_async_shared<std::string>(""),
+            runtime::make_async_shared<flow::NetworkTelemetry>(), rdp::RdpShared::create()};
   }
   SessionEnvironment env() {
     SessionEnvironment e;
@@ -31,7 +31,7 @@ class SessionReportTest : public runtime::testing::RuntimeTest {
     return "eyJhbGciOiJFUzI1NiJ9." + util::base64url_encode(payload) + ".c2ln";
   }
 
-  std::shared_ptr<auth::SharedAuthManager> auth_ = lib::make_async_shared<auth::AuthManager>();
+  std::shared_ptr<auth::SharedAuthManager> auth_ = runtime::make_async_shared<auth::AuthManager>();
   util::FakeClock clock_{1'700'000'000'000};
 };
 

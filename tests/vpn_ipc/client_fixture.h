@@ -74,11 +74,13 @@ class VpnIpcClientTest : public ::testing::Test {
 
   std::string socket_path() const { return (dir_.path() / "vpn.sock").string(); }
 
-  runtime::ManualTimerClock heartbeat_clock_;
-  runtime::ManualTimerClock reply_clock_;
   testkit::TempDir dir_;
   peers::VpnServiceDouble service_{socket_path()};
   runtime::Runtime runtime_;
+  // Declared after the runtime so they go first: their destructors abort the
+  // waits on them by posting to the runtime, which must still exist.
+  runtime::ManualTimerClock heartbeat_clock_;
+  runtime::ManualTimerClock reply_clock_;
 };
 
 }  // namespace pallacor::vpn_ipc
