@@ -11,6 +11,7 @@
 #include "lib/ui_language.h"
 #include "lib/web_auth_install.h"
 #include "rdp/rdp_state.h"
+#include "revocation/session_ending.h"
 #include "runtime/task_handle.h"
 #include "theme_icon/apply_theme_icons.h"
 #include "wan_ip/wan_ip_lookup.h"
@@ -68,6 +69,13 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   // 9. The VPN manager opens the sign-in pages the service asks for through
   // this handler; the event-loop thread waits until it is installed.
   install_web_auth_handler(*captures.vpn, make_web_auth_handler(app, *app->state<brand::BrandConfig>()));
+  // A service error that reports the client certificate revoked ends the
+  // session; the manager only hands the code over.
+  {
+    auto guard = captures.vpn->mutex.lock_blocking();
+    captures.vpn->value.set_revocation_check(
+        [app](const std::string& code) { revocation::end_session_if_revoked(app, code); });
+  }
   return {};
 }
 
