@@ -101,8 +101,8 @@ bool state_ends_connect_timeout(VpnState mapped) {
 }
 
 std::string service_error_code(const std::optional<std::string>& name, const std::optional<std::string>& info) {
-  const std::string_view n = util::trim_white_space(name.value_or(""));
-  const std::string_view i = util::trim_white_space(info.value_or(""));
+  const std::string_view n = name ? util::trim_white_space(*name) : std::string_view();
+  const std::string_view i = info ? util::trim_white_space(*info) : std::string_view();
   if (!n.empty()) {
     if (is_plain_name(n)) return lib::coded_error_text("vpn." + std::string(n), i);
     return lib::coded_error_text("vpn.error", std::string(n) + " " + std::string(i));

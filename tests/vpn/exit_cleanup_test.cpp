@@ -18,6 +18,7 @@
 #include "testkit/recording_app.h"
 #include "testkit/temp_dir.h"
 #include "vpn/vpn_manager.h"
+#include "sign_in_fixture.h"
 #include "vpn_service_double.h"
 
 namespace pallacor::vpn {
@@ -30,13 +31,8 @@ using peers::CommandScript;
 // that abandoned a disconnect left the VPN flow at disconnecting; each test
 // starts from disconnected.
 flow::FlowOrchestrator& flows() {
-  static bool ready = [] {
-    flow::init(std::make_unique<flow::FlowOrchestrator>(std::make_shared<testkit::RecordingApp>()));
-    return true;
-  }();
-  (void)ready;
-  if (!std::holds_alternative<flow::VpnDisconnected>(flow::get().snapshot().vpn))
-    flow::get().set_vpn(flow::VpnDisconnected{});
+  auth::testing::SignInWorld::get();  // sets the flows up, shared with the other tests here
+  flow_to_disconnected();
   return flow::get();
 }
 
