@@ -61,7 +61,7 @@ class VpnWorldTest : public ::testing::Test {
     vpn_ipc::VpnIpcOptions o;
     o.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(socket_path(), ::getuid());
     o.reply_timeout = std::chrono::seconds(5);
-    o.heartbeat_period = std::chrono::hours(1);
+    o.heartbeat_period = vpn_ipc::kHeartbeatPeriod;  // on the manual clock: beats only when a test moves it
     o.process_id = 4242;
     o.clock = &timer_;
     return o;
