@@ -98,3 +98,166 @@ TEST_F(ConnectVpnTest, ConnectsThroughGatewayAndServiceInOrder) {
 
 }  // namespace
 }  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+class ConnectFailureTest : public testing::ConnectWorldTest {
+ protected:
+  std::string last_notice() const {
+    auto all = state_changes();
+    return all.empty() ? std::string() : all.back();
+  }
+  // The next refresh really asks the provider (the token counts as expiring).
+  void expire_tokens(std::optional<std::string> refresh_token = std::nullopt) {
+    world_.with_session([&](auth::AuthManager& a) {
+      a.expires_at_ms = 0;
+      if (refresh_token) a.refresh_token = refresh_token;
+      return 0;
+    });
+  }
+  static peers::ScriptedAnswer expired() { return peers::ScriptedAnswer{401, {}, "", "application/json"}; }
+};
+
+TEST_F(ConnectFailureTest, NotSignedInLeavesNoTrace) {
+  EXPECT_EQ(connect().error(), "auth.not_authenticated");
+  EXPECT_TRUE(state_changes().empty());
+  EXPECT_TRUE(gateway_.requests().empty());
+  EXPECT_TRUE(service_.received_lines().empty());
+}
+
+TEST_F(ConnectFailureTest, DeviceKeyUnavailable) {
+  sign_in();
+  auto d = deps();
+  d.device_identity = [] { return Expected<machine_id::DeviceIdentity>(unexpected(std::string("no TPM"))); };
+  EXPECT_EQ(connect(d).error(), "vpn.device_key_unavailable: no TPM");
+  EXPECT_EQ(last_notice(), R"({"screen":"preflight","error":"vpn.device_key_unavailable: no TPM"})");
+  EXPECT_EQ(gateway_paths(), (std::vector<std::string>{"/wan-ip", "/api/config"}));
+}
+
+TEST_F(ConnectFailureTest, AlreadyActiveAfterEnrollingAgain) {
+  sign_in();
+  with_manager([](VpnManager& m) {
+    m.set_vpn_state(VpnState::Connected);
+    return 0;
+  });
+  EXPECT_EQ(connect().error(), "vpn.already_active: connected");
+  EXPECT_EQ(last_notice(), R"({"screen":"preflight","error":"vpn.already_active: connected"})");
+  // The overlapping connect repeated every step before it was refused.
+  EXPECT_EQ(gateway_paths(), (std::vector<std::string>{"/wan-ip", "/api/config", "/api/cert", "/api/ccd"}));
+  EXPECT_TRUE(service_.received_commands("connect").empty());
+}
+
+TEST_F(ConnectFailureTest, ServiceRefusesConnect) {
+  sign_in();
+  peers::apply_named_script(service_, "refuse-connect");
+  EXPECT_EQ(connect().error(), "vpn.session_not_active");
+  EXPECT_EQ(last_notice(), R"({"screen":"preflight","error":"vpn.session_not_active"})");
+  EXPECT_EQ(std::get<flow::VpnError>(vpn_flow()).message, "vpn.session_not_active");
+  advance(60s);  // the refused attempt left no time-out running
+  EXPECT_EQ(std::get<flow::VpnError>(vpn_flow()).message, "vpn.session_not_active");
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Error);
+}
+
+TEST_F(ConnectFailureTest, TokenExpiryIsRepeatedOnceAfterARefresh) {
+  sign_in();
+  const std::string before = world_.with_session([](auth::AuthManager& a) { return *a.access_token; });
+  expire_tokens();
+  gateway_.enqueue("GET", "/api/config", expired());
+  auto done = connect();
+  ASSERT_TRUE(done) << done.error();
+  const auto profile_calls = gateway_.requests_to("/api/config");
+  ASSERT_EQ(profile_calls.size(), 2u);
+  EXPECT_EQ(profile_calls[0].header("Authorization"), "DPoP " + before);
+  EXPECT_NE(profile_calls[1].header("Authorization"), "DPoP " + before);
+  EXPECT_EQ(profile_calls[1].dpop_error, std::optional<std::string>(""));
+
+  // A second expiry after the refresh is final.
+  gateway_.clear_log();
+  with_manager([](VpnManager& m) {
+    m.set_vpn_state(VpnState::Disconnected);
+    return 0;
+  });
+  expire_tokens();
+  gateway_.enqueue("GET", "/api/config", expired());
+  gateway_.enqueue("GET", "/api/config", expired());
+  world_.app->clear_events();
+  EXPECT_EQ(connect().error(), "auth.token_expired");
+  EXPECT_EQ(last_notice(), R"({"screen":"preflight","error":"auth.token_expired"})");
+  EXPECT_EQ(gateway_.requests_to("/api/config").size(), 2u);
+}
+
+TEST_F(ConnectFailureTest, RefusedRefreshEndsTheSession) {
+  sign_in();
+  expire_tokens("not-a-refresh-token");
+  gateway_.enqueue("GET", "/api/config", expired());
+  EXPECT_EQ(connect().error(), "auth.session_expired");
+  EXPECT_EQ(last_notice(), R"({"screen":"login","user":null,"error":"auth.session_expired"})");
+}
+
+TEST_F(ConnectFailureTest, RevokedDeviceEndsTheSession) {
+  sign_in();
+  gateway_.enqueue("POST", "/api/cert", peers::ScriptedAnswer{401, {}, R"({"detail":"Device revoked"})"});
+  EXPECT_EQ(connect().error(), "ccd.device_revoked");
+  // The sign-out runs instead of a preflight notice.
+  ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthLoggedOut>(f); }));
+  ASSERT_TRUE(eventually([&] { return last_notice() == R"({"screen":"login","user":null,"error":"ccd.device_revoked"})"; }))
+      << last_notice();
+  for (const auto& n : state_changes()) EXPECT_EQ(n.find(R"("screen":"preflight")"), std::string::npos) << n;
+  EXPECT_TRUE(gateway_.requests_to("/api/ccd").empty());
+}
+
+TEST_F(ConnectFailureTest, ConnectTimeOut) {
+  sign_in();
+  peers::apply_named_script(service_, "never-settles");
+  ASSERT_TRUE(connect());
+  advance(59s);
+  EXPECT_TRUE(std::holds_alternative<flow::VpnConnecting>(vpn_flow()));
+  advance(1s);
+  ASSERT_TRUE(std::holds_alternative<flow::VpnError>(vpn_flow()));
+  EXPECT_EQ(std::get<flow::VpnError>(vpn_flow()).message, "vpn.connect_timeout: 60");
+  EXPECT_EQ(last_notice(), R"({"screen":"preflight","error":"vpn.connect_timeout: 60"})");
+}
+
+TEST_F(ConnectFailureTest, PipeLostWhileConnected) {
+  sign_in();
+  peers::apply_named_script(service_, "closes", {.step = 100ms});
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnConnected>(vpn_flow()); }));
+  ASSERT_TRUE(eventually([&] { return last_notice() == R"({"screen":"preflight","error":"vpn.service_lost"})"; }))
+      << last_notice();
+  const auto notices = state_changes();
+  EXPECT_EQ(notices[notices.size() - 2], R"({"screen":"disconnecting"})");
+  EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow())) << "the flow really ends disconnected";
+  const auto flows = vpn_flow_events();
+  EXPECT_NE(flows[flows.size() - 2].find("\"disconnecting\""), std::string::npos);
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Disconnected);
+}
+
+TEST_F(ConnectFailureTest, MidSessionSignInKeepsTheTunnel) {
+  sign_in();
+  std::vector<std::string> opened;
+  std::mutex mu;
+  auto handler = std::make_shared<const std::function<Expected<void>(const std::string&)>>(
+      [&](const std::string& url) -> Expected<void> {
+        std::lock_guard lock(mu);
+        opened.push_back(url);
+        return {};
+      });
+  with_manager([&](VpnManager& m) {
+    m.set_web_auth_handler(handler);
+    return 0;
+  });
+  peers::apply_named_script(service_, "web-auth", {.web_auth_url = "https://sso.zelvo.test/again"});
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnAuthRequired>(vpn_flow()); }));
+  EXPECT_EQ(std::get<flow::VpnAuthRequired>(vpn_flow()).deadline, wall_.now_unix_s() + 180);
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Connected);
+  EXPECT_TRUE(service_.received_commands("disconnect").empty());
+  EXPECT_TRUE(with_manager([](VpnManager& m) { return m.reopen_web_auth(); }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://sso.zelvo.test/again", "https://sso.zelvo.test/again"}));
+}
+
+}  // namespace
+}  // namespace pallacor::vpn
