@@ -80,7 +80,8 @@ boost::asio::awaitable<void> on_connected(const ConnectionContext& context, cons
     notice.screen = "dashboard";
     notice.error = std::optional<std::string>();
   }
-  runtime::spawn(co_await boost::asio::this_coro::executor, post_connect_task(context, *outcome.ipc));
+  auto executor = co_await boost::asio::this_coro::executor;
+  runtime::spawn(executor, post_connect_task(context, *outcome.ipc));
 }
 
 }  // namespace

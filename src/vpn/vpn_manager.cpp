@@ -49,12 +49,17 @@ boost::asio::awaitable<vpn_ipc::VpnIpcClient> VpnManager::ipc_client() {
 }
 
 boost::asio::awaitable<void> VpnManager::arm_connect_timeout() {
-  connect_timeout_.abort();
-  connect_timeout_ = runtime::spawn(co_await boost::asio::this_coro::executor,
-                                    connect_timeout_task(*env_.timer_clock, env_.connect_timeout));
+  abort_connect_timeout();
+  auto executor = co_await boost::asio::this_coro::executor;
+  connect_timeout_called_off_ = std::make_shared<std::atomic<bool>>(false);
+  runtime::TaskHandle task = runtime::spawn(
+      executor, connect_timeout_task(*env_.timer_clock, env_.connect_timeout, connect_timeout_called_off_));
+  connect_timeout_ = std::move(task);
 }
 
 void VpnManager::abort_connect_timeout() {
+  if (connect_timeout_called_off_) connect_timeout_called_off_->store(true);
+  connect_timeout_called_off_.reset();
   connect_timeout_.abort();
   connect_timeout_ = {};
 }
@@ -162,7 +167,8 @@ boost::asio::awaitable<void> VpnManager::handle_web_auth(const std::string& url)
   env_.connection_log->log_event("web_auth", fmt::format("mid-session, window {} s", window));
   web_auth_pending_ = PendingWebAuth{url, deadline};
   if (flows.vpn_auth_required(deadline)) {
-    runtime::spawn(co_await boost::asio::this_coro::executor,
+    auto executor = co_await boost::asio::this_coro::executor;
+    runtime::spawn(executor,
                    reauth_watch_task(*env_.timer_clock, reauth_watch_wait(window), deadline, *env_.connection_log));
   }
 }

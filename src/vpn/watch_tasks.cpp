@@ -23,8 +23,10 @@ runtime::TimerClock::time_point due_after(const runtime::TimerClock& clock, std:
 
 }  // namespace
 
-boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clock, std::chrono::seconds limit) {
+boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clock, std::chrono::seconds limit,
+                                                  TimeoutCalledOff called_off) {
   co_await clock.wait_until(due_after(clock, limit.count()));
+  if (called_off->load()) co_return;
   logger()->error("[vpn] Connect timeout after {}s", limit.count());
   const std::string code = lib::coded_error("vpn.connect_timeout", static_cast<long long>(limit.count()));
   auto& flows = flow::get();

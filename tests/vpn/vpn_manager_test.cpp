@@ -244,3 +244,27 @@ TEST_F(VpnManagerTest, RefusedUrlAndSignInDuringSetUp) {
 
 }  // namespace
 }  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+TEST_F(VpnManagerTest, TimeOutAbortedRightAfterArming) {
+  for (int yields = 0; yields < 4; ++yields) {
+    SCOPED_TRACE(yields);
+    flow_to_disconnected();
+    run([](std::shared_ptr<SharedVpnManager> m, int yields) -> boost::asio::awaitable<void> {
+      auto guard = co_await m->mutex.lock();
+      m->value.set_vpn_state(VpnState::Connecting);
+      flow::get().set_vpn(flow::VpnConnecting{});
+      co_await m->value.arm_connect_timeout();
+      for (int i = 0; i < yields; ++i)
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      m->value.abort_connect_timeout();
+    }(manager_, yields));
+    advance(std::chrono::seconds(60));
+    EXPECT_TRUE(std::holds_alternative<flow::VpnConnecting>(vpn_flow()));
+  }
+}
+
+}  // namespace
+}  // namespace pallacor::vpn
