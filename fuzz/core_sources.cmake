@@ -54,6 +54,9 @@ set(PALLACOR_FUZZ_CORE_SOURCES
   src/util/url.cpp
   src/util/url_host.cpp
   src/util/utf8.cpp
+  src/vpn/reauth_rules.cpp
+  src/vpn/service_state.cpp
+  src/vpn/tunnel_crypto.cpp
   src/vpn_ipc/incoming_line.cpp
   src/vpn_ipc/line_framer.cpp
   src/vpn_ipc/records.cpp

@@ -268,3 +268,26 @@ TEST_F(VpnManagerTest, TimeOutAbortedRightAfterArming) {
 
 }  // namespace
 }  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+TEST_F(VpnManagerTest, ErrorCodesGoToTheRevocationCheck) {
+  std::vector<std::string> checked;
+  with_manager([&](VpnManager& m) {
+    m.set_revocation_check([&](const std::string& code) { checked.push_back(code); });
+    return 0;
+  });
+  start_attempt();
+  auto revoked = state_event("error", "  ");
+  revoked.name = "TLS_ALERT_CERTIFICATE_REVOKED";
+  revoked.fatal = true;
+  log::LogCapture capture;
+  feed(revoked);
+  EXPECT_EQ(checked, std::vector<std::string>{"vpn.TLS_ALERT_CERTIFICATE_REVOKED"});
+  EXPECT_EQ(capture.messages(spdlog::level::err),
+            std::vector<std::string>{"[vpn] Error: vpn.TLS_ALERT_CERTIFICATE_REVOKED (fatal)"});
+}
+
+}  // namespace
+}  // namespace pallacor::vpn

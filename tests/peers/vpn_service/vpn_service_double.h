@@ -68,8 +68,9 @@ std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step
 class VpnServiceDouble;
 
 // Named scripts, so the double can play them beside the real client too
-// (vpn_service_double --script NAME). Each changes only its own part of
-// the healthy service:
+// (vpn_service_double --script NAME). The event scripts replace the events
+// after "connect" (the last one given wins); the command scripts change one
+// command's answer and combine with any of them:
 //   healthy            connecting, handshake and cipher log lines, connected 10.8.0.2, tunnel-ready
 //   auth-pending       connecting, auth_pending "timeout 120", web-auth, connected, tunnel-ready
 //   web-auth           healthy, then web-auth while connected (a mid-session sign-in)
