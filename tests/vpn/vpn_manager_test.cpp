@@ -252,12 +252,12 @@ TEST_F(VpnManagerTest, TimeOutAbortedRightAfterArming) {
   for (int yields = 0; yields < 4; ++yields) {
     SCOPED_TRACE(yields);
     flow_to_disconnected();
-    run([](std::shared_ptr<SharedVpnManager> m, int yields) -> boost::asio::awaitable<void> {
+    run([](std::shared_ptr<SharedVpnManager> m, int posts) -> boost::asio::awaitable<void> {
       auto guard = co_await m->mutex.lock();
       m->value.set_vpn_state(VpnState::Connecting);
       flow::get().set_vpn(flow::VpnConnecting{});
       co_await m->value.arm_connect_timeout();
-      for (int i = 0; i < yields; ++i)
+      for (int i = 0; i < posts; ++i)
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
       m->value.abort_connect_timeout();
     }(manager_, yields));
