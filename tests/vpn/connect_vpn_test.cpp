@@ -261,3 +261,23 @@ TEST_F(ConnectFailureTest, MidSessionSignInKeepsTheTunnel) {
 
 }  // namespace
 }  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+TEST_F(ConnectVpnTest, SlowConnectionInfoLeavesTheGatewayOut) {
+  sign_in();
+  peers::apply_named_script(service_, "slow-info");
+  ASSERT_TRUE(connect());
+  // The connected sequence asked and waits, at most 2 s on the clock.
+  ASSERT_TRUE(eventually([&] { return service_.received_commands("get-connection-info").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return timer_.waiting() >= 2; }));  // with the heartbeat
+  advance(2s);
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnConnected>(vpn_flow()); }));
+  EXPECT_EQ(std::get<flow::VpnConnected>(vpn_flow()).gateway, std::nullopt);
+  // The post-connect task's own request still gets the address and measures.
+  ASSERT_TRUE(eventually([&] { return !world_.app->payloads_named("network:telemetry").empty(); }));
+}
+
+}  // namespace
+}  // namespace pallacor::vpn
