@@ -18,19 +18,43 @@ pallacor_embed(login_success_html ${CMAKE_SOURCE_DIR}/src/pkce/login_success.htm
 
 pallacor_embed(ipc_bridge_js ${CMAKE_SOURCE_DIR}/src/app_context/ipc_bridge.js)
 
-# The built interface: ui/dist when the interface has been built, else the
-# minimal page in ui/minimal.
-if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
-  set(PALLACOR_UI_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
+# The interface: built from ui/ by Vite into the build folder whenever one
+# of its sources changes, then brotli-packed into the asset table the
+# executable embeds.
+# PALLACOR_UI_PREBUILT embeds an already built folder instead (the start-up
+# benchmark's baseline build uses it).
+set(PALLACOR_UI_PREBUILT "" CACHE PATH "Embed this built interface folder instead of building ui/")
+set(PALLACOR_UI_SRC ${CMAKE_SOURCE_DIR}/ui)
+if(PALLACOR_UI_PREBUILT)
+  set(PALLACOR_UI_DIR ${PALLACOR_UI_PREBUILT})
+  file(GLOB_RECURSE PALLACOR_UI_STAMP CONFIGURE_DEPENDS ${PALLACOR_UI_DIR}/*)
 else()
-  set(PALLACOR_UI_DIR ${CMAKE_SOURCE_DIR}/ui/minimal)
+  set(PALLACOR_UI_DIR ${CMAKE_BINARY_DIR}/ui/dist)
+  set(PALLACOR_UI_STAMP ${CMAKE_BINARY_DIR}/ui/build.stamp)
+  find_program(PALLACOR_NODE node)
+  if(NOT PALLACOR_NODE OR NOT EXISTS ${PALLACOR_UI_SRC}/node_modules/vite/bin/vite.js)
+    message(FATAL_ERROR "The interface needs Node.js and its npm packages: run scripts/setup.sh "
+                        "(or `npm ci` in ui/) before configuring.")
+  endif()
+  file(GLOB_RECURSE PALLACOR_UI_SOURCES CONFIGURE_DEPENDS
+       ${PALLACOR_UI_SRC}/src/* ${PALLACOR_UI_SRC}/public/*)
+  list(APPEND PALLACOR_UI_SOURCES ${PALLACOR_UI_SRC}/index.html ${PALLACOR_UI_SRC}/vite.config.js
+       ${PALLACOR_UI_SRC}/package.json ${PALLACOR_UI_SRC}/package-lock.json)
+  add_custom_command(
+    OUTPUT ${PALLACOR_UI_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E env PALLACOR_UI_OUT=${PALLACOR_UI_DIR}
+            ${PALLACOR_NODE} node_modules/vite/bin/vite.js build --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${PALLACOR_UI_STAMP}
+    WORKING_DIRECTORY ${PALLACOR_UI_SRC}
+    DEPENDS ${PALLACOR_UI_SOURCES}
+    COMMENT "Building the interface"
+    VERBATIM)
 endif()
-file(GLOB_RECURSE PALLACOR_UI_FILES CONFIGURE_DEPENDS ${PALLACOR_UI_DIR}/*)
 set(PALLACOR_UI_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded/ui_assets.cpp)
 add_custom_command(
   OUTPUT ${PALLACOR_UI_ASSETS_CPP}
   COMMAND ${CMAKE_COMMAND} -DDIR=${PALLACOR_UI_DIR} -DOUT=${PALLACOR_UI_ASSETS_CPP}
           -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
-  DEPENDS ${PALLACOR_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
+  DEPENDS ${PALLACOR_UI_STAMP} ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
   VERBATIM)
 target_sources(pallacor_core PRIVATE ${PALLACOR_UI_ASSETS_CPP})

@@ -17,7 +17,7 @@ namespace pallacor::app_context {
 
 struct PackageInfo {
   std::string product_name = "Pallacor";
-  std::string version = "0.0.19";
+  std::string version{lib::kPackageVersion};
   std::string authors;
   std::string description;
   std::string package_name = "zelvo-gateway";

@@ -70,9 +70,11 @@ std::string script_hash_source(std::string_view script) {
 }
 
 AssetProvider::AssetProvider(std::span<const EmbeddedAsset> assets,
-                             std::vector<std::string_view> init_scripts)
+                             std::vector<std::string_view> init_scripts,
+                             std::span<const PageScript> page_scripts)
     : assets_(assets), init_scripts_(std::move(init_scripts)) {
   for (auto s : init_scripts_) script_hashes_.push_back(script_hash_source(s));
+  for (const auto& p : page_scripts) page_hashes_.emplace_back(p.page, script_hash_source(p.script));
 }
 
 std::optional<std::string> AssetProvider::get(std::string_view key) const {
@@ -90,10 +92,14 @@ std::vector<std::pair<std::string, std::string>> AssetProvider::list() const {
   return out;
 }
 
-std::vector<std::string> AssetProvider::csp_hashes(std::string_view) const {
-  // Our pages load every script from a file of their own, so a page adds
-  // no hashes beyond the shared ones.
-  return script_hashes_;
+std::vector<std::string> AssetProvider::csp_hashes(std::string_view page_key) const {
+  // A page's inline scripts are allowed on that page only; the built start
+  // page loads every script from a file and adds none.
+  std::vector<std::string> out = script_hashes_;
+  for (const auto& [page, hash] : page_hashes_) {
+    if (page == page_key) out.push_back(hash);
+  }
+  return out;
 }
 
 }  // namespace pallacor::app_context

@@ -16,11 +16,19 @@ struct EmbeddedAsset {
   std::string_view compressed;  // brotli stream
 };
 
+// One inline script of a built page, by the page's key.
+struct PageScript {
+  std::string_view page;    // "/index.html"
+  std::string_view script;  // the script's text as the page holds it
+};
+
 class AssetProvider {
  public:
   // `assets` must be sorted by key; `init_scripts` are the scripts the shell
-  // injects into every page, whose hashes every page's policy must allow.
-  AssetProvider(std::span<const EmbeddedAsset> assets, std::vector<std::string_view> init_scripts);
+  // injects into every page, whose hashes every page's policy must allow;
+  // `page_scripts` are the pages' own inline scripts, allowed only on their page.
+  AssetProvider(std::span<const EmbeddedAsset> assets, std::vector<std::string_view> init_scripts,
+                std::span<const PageScript> page_scripts = {});
 
   // The embedded interface files of this build.
   static const AssetProvider& embedded();
@@ -30,7 +38,7 @@ class AssetProvider {
   std::optional<std::string> get(std::string_view key) const;
   // Every file, key and unpacked bytes.
   std::vector<std::pair<std::string, std::string>> list() const;
-  // The shared script hashes followed by the page's own (none for our pages).
+  // The shared script hashes followed by the page's own.
   std::vector<std::string> csp_hashes(std::string_view page_key) const;
 
   const std::vector<std::string_view>& init_scripts() const { return init_scripts_; }
@@ -39,6 +47,7 @@ class AssetProvider {
   std::span<const EmbeddedAsset> assets_;
   std::vector<std::string_view> init_scripts_;
   std::vector<std::string> script_hashes_;
+  std::vector<std::pair<std::string_view, std::string>> page_hashes_;
 };
 
 // Unpacks one brotli stream, in 4,096-byte steps into a growing buffer.

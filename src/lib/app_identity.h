@@ -1,4 +1,4 @@
-// The application identifier: a reverse-domain name after which the shell
+// The application identifier and package version. The identifier: a reverse-domain name after which the shell
 // names the client's per-user folders (local data, logs, window state).
 #pragma once
 
@@ -7,5 +7,8 @@
 namespace pallacor::lib {
 
 inline constexpr std::string_view kAppIdentifier = "net.pallacor.gateway";
+
+// The package version, in the dotted form of three numbers.
+inline constexpr std::string_view kPackageVersion = "0.0.19";
 
 }  // namespace pallacor::lib

@@ -36,6 +36,35 @@ TEST(AssetProvider, ServesTheStartPageAndNothingForUnknownKeys) {
   EXPECT_EQ(content_type_for("/assets/a-1.js"), "text/javascript; charset=utf-8");
 }
 
+TEST(AssetProvider, EmbedsTheBuiltInterfaceWithEveryFileItsPageLoads) {
+  const auto& assets = AssetProvider::embedded();
+  const auto index = assets.get("/index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_NE(index->find("<div id=\"app\"></div>"), std::string::npos) << *index;
+  EXPECT_EQ(index->find("<script>"), std::string::npos);  // no inline script: no page hash
+  EXPECT_EQ(assets.csp_hashes("/index.html").size(), assets.init_scripts().size());
+  // Every file the start page names is served.
+  std::size_t named = 0;
+  for (std::size_t at = index->find("/assets/"); at != std::string::npos; at = index->find("/assets/", at + 1)) {
+    const std::string key = index->substr(at, index->find('"', at) - at);
+    EXPECT_TRUE(assets.get(key).has_value()) << key;
+    ++named;
+  }
+  EXPECT_GE(named, 2u);  // the entry script and the style sheet at least
+  EXPECT_TRUE(assets.get("/favicon.ico").has_value());
+}
+
+TEST(AssetProvider, AllowsAPagesInlineScriptsOnThatPageOnly) {
+  const EmbeddedAsset none[] = {{"/a.html", {}}};
+  const PageScript scripts[] = {{"/a.html", "console.log(1)"}, {"/b.html", "console.log(2)"}};
+  const AssetProvider provider(none, {"init()"}, scripts);
+  EXPECT_EQ(provider.csp_hashes("/a.html"),
+            (std::vector<std::string>{script_hash_source("init()"), script_hash_source("console.log(1)")}));
+  EXPECT_EQ(provider.csp_hashes("/c.html"), std::vector<std::string>{script_hash_source("init()")});
+  // The known vector: SHA-256 of "alert('Hello, world.');" as browsers report it.
+  EXPECT_EQ(script_hash_source("alert('Hello, world.');"), "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
+}
+
 TEST(BrotliUnpack, RefusesDamagedStreams) {
   EXPECT_FALSE(brotli_unpack("not brotli at all").has_value());
   EXPECT_FALSE(brotli_unpack("").has_value());

@@ -23,7 +23,7 @@ std::pair<bool, Answer> dispatch(const std::string& name) {
   return {taken, *answer};
 }
 
-TEST(Dispatcher, AnswersLocaleAndSnapshotAndLeavesOtherNamesToTheShell) {
+TEST(Dispatcher, AnswersLocaleBrandVersionAndSnapshotAndLeavesOtherNamesToTheShell) {
   // The flows are process-wide and the first init wins: share the sign-in
   // world's, whose application also holds the session the other tests use.
   auth::testing::SignInWorld::get();
@@ -36,6 +36,12 @@ TEST(Dispatcher, AnswersLocaleAndSnapshotAndLeavesOtherNamesToTheShell) {
   const auto [snap_taken, snap] = dispatch("flow_snapshot");
   EXPECT_TRUE(snap_taken);
   EXPECT_TRUE(snap.json.starts_with("{\"auth\":")) << snap.json;
+
+  const auto [brand_taken, brand] = dispatch("get_brand");
+  EXPECT_TRUE(brand_taken && brand.ok);
+  EXPECT_TRUE(brand.json.starts_with("{\"product\":{\"name\":")) << brand.json;
+  EXPECT_EQ(brand.json.find("machineIdKey"), std::string::npos);
+  EXPECT_EQ(dispatch("get_version").second.json, "\"0.0.19\"");
 
   for (const char* name : {"get_Locale", "get_locale ", "no_such_command"}) {
     const auto [taken, answer] = dispatch(name);

@@ -1,0 +1,89 @@
+// Drives the client's real window through WebKitWebDriver (plain W3C
+// WebDriver over fetch): the embedded interface loads from the client's own
+// scheme, get_brand, get_version and get_locale reach the core through the
+// bridge, the title is the brand's product name, and no page breaks the
+// content security policy.
+//   WD_URL=http://127.0.0.1:PORT CLIENT=<pallacor binary> node webdriver_check.mjs
+const wd = process.env.WD_URL
+const client = process.env.CLIENT
+
+async function call(method, path, body, timeoutMs = 30000) {
+  const r = await fetch(wd + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  })
+  const json = await r.json()
+  if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+  return json.value
+}
+
+function check(cond, what) {
+  if (!cond) throw new Error('check failed: ' + what)
+  console.log('ok -', what)
+}
+
+let session
+try {
+  // Without automation in the client the driver never answers: a time-out of
+  // our own turns that hang into a failure.
+  const created = await call('POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        browserName: 'Pallacor',
+        'webkitgtk:browserOptions': { binary: client, args: ['--automation'] },
+      },
+    },
+  }, 20000)
+  session = created.sessionId
+  const s = (path) => `/session/${session}${path}`
+  const run = (script, args = []) => call('POST', s('/execute/sync'), { script, args })
+  const runAsync = (script, args = []) => call('POST', s('/execute/async'), { script, args })
+  const waitFor = async (script, what, tries = 100) => {
+    for (let i = 0; i < tries; i++) {
+      if (await run(script)) return
+      await new Promise((r) => setTimeout(r, 100))
+    }
+    throw new Error('timed out waiting for ' + what)
+  }
+
+  const url = await call('GET', s('/url'))
+  check(url.startsWith('pallacor://localhost/'), `page comes from the client's scheme (${url})`)
+  await waitFor('return !!window.gateway && !!document.querySelector("[data-screen]")', 'the interface to start')
+  check(await run('return location.hash') === '#/login', 'signed out, the interface shows #/login')
+
+  const core = await runAsync(`
+    const done = arguments[arguments.length - 1];
+    const b = window.__PALLACOR__;
+    Promise.all([b.invoke('get_brand'), b.invoke('get_version'), b.invoke('get_locale')])
+      .then(([brand, version, locale]) => done({ brand, version, locale }), (e) => done({ error: String(e) }));`)
+  check(!core.error, 'get_brand, get_version and get_locale answered by the core' + (core.error ? ': ' + core.error : ''))
+  check(typeof core.brand?.product?.name === 'string' && core.brand.product.name !== '', 'the brand has a product name')
+  check(core.version === '0.0.19', `version ${core.version}`)
+  check(core.locale === 'de' || core.locale === 'en', `locale ${core.locale}`)
+  const title = await call('GET', s('/title'))
+  check(title === core.brand.product.name, `title is the product name (${title})`)
+  const facade = await run('return [gateway.brandData && gateway.brandData.product.name, gateway.appVersion, gateway.locale, document.documentElement.lang]')
+  check(facade[0] === core.brand.product.name && facade[1] === core.version && facade[2] === core.locale,
+    'the start-up fetched the same values through the facade')
+  check(['de', 'en'].includes(facade[3]), `<html lang> set by the start-up (${facade[3]})`)
+  check(await run('return getComputedStyle(document.querySelector(".app-header")).display') === 'flex', 'the style sheet applied')
+
+  // Every screen's chunk loads under the policy; then a refused inline
+  // script shows that the policy is in force and the detector hears it.
+  await run(`window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`)
+  for (const [hash, screen] of [['#/support', 'support'], ['#/support?focus=devices', 'support'], ['#/login', 'login']]) {
+    await run('location.hash = arguments[0]', [hash])
+    await waitFor(`return !!document.querySelector('[data-screen="${screen}"]')`, `screen ${screen}`)
+  }
+  const clean = await run('return window.__violations')
+  check(clean.length === 0, 'no policy violation' + (clean.length ? ': ' + clean.join(', ') : ''))
+  await run(`const el = document.createElement('script'); el.textContent = 'window.__inline = 1'; document.body.append(el);`)
+  await waitFor('return window.__violations.length > 0', 'the refused inline script to be reported', 30)
+  check(await run('return window.__inline === undefined'), 'an inline script is refused by the policy')
+  console.log('webdriver check passed')
+} finally {
+  if (session) await call('DELETE', `/session/${session}`).catch(() => {})
+}

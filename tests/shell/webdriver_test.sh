@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The real client window driven by WebKitWebDriver under Xvfb and a D-Bus
+# session of its own (see webdriver_check.mjs for what it checks).
+#   webdriver_test.sh <client binary> <output folder>
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+client=$1
+out=$2
+# As in gui_test.sh: a network namespace with only loopback keeps the
+# client's start-up lookups on this machine.
+case "${3:-}" in
+  "")
+    mkdir -p "$out"
+    exec unshare --net -- bash "$0" "$client" "$out" --netns ;;
+  --netns)
+    ip link set lo up
+    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside ;;
+esac
+
+export HOME="$out/home"
+rm -rf "$HOME"; mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+WebKitWebDriver --port="$port" >"$out/driver.log" 2>&1 &
+driver_pid=$!
+trap 'kill "$driver_pid" 2>/dev/null' EXIT
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/status" | grep -q '"ready":true' && break
+  sleep 0.05
+done
+WD_URL="http://127.0.0.1:$port" CLIENT="$client" timeout 120 node "$here/webdriver_check.mjs"
