@@ -169,7 +169,7 @@ boost::asio::awaitable<Expected<void>> connect_vpn(ConnectDeps deps) {
   connecting.screen = "connecting";
   flow::emit_state_change(app, connecting);
 
-  co_await wan_ip::lookup_wan_ip(deps.blocking_pool, kConnectWanConnectTimeout, kConnectWanTotalTimeout,
+  co_await wan_ip::lookup_wan_ip(deps.blocking_pool, deps.wan_connect_timeout, deps.wan_total_timeout,
                                  *deps.connection.wan_ip, deps.wan_ip_url, deps.wan_trust);
 
   std::string profile;

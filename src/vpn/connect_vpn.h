@@ -35,6 +35,8 @@ struct ConnectDeps {
   std::string wan_ip_url;   // "https://<gateway API host>/wan-ip"
   boost::asio::any_io_executor blocking_pool;
   http::ClientOptions wan_trust;  // tests: the gateway double's CA and mapping
+  std::chrono::milliseconds wan_connect_timeout = kConnectWanConnectTimeout;
+  std::chrono::milliseconds wan_total_timeout = kConnectWanTotalTimeout;
   std::function<Expected<machine_id::DeviceIdentity>()> device_identity;
   // Ends the session for a revoked device; true when it started doing so.
   std::function<bool(const std::string& code)> end_session_if_revoked;

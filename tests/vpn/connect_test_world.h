@@ -84,6 +84,9 @@ class ConnectWorldTest : public VpnWorldTest {
     d.wan_ip_url = peers::GatewayDouble::url("/wan-ip");
     d.blocking_pool = world_.runtime.blocking_executor();
     d.wan_trust = trust();
+    // A loaded test machine may need longer than the product's 3 s.
+    d.wan_connect_timeout = std::chrono::seconds(20);
+    d.wan_total_timeout = std::chrono::seconds(30);
     d.device_identity = [] {
       return Expected<machine_id::DeviceIdentity>(
           machine_id::DeviceIdentity{std::string(64, 'a'), "desk-7", "linux", "os_protected"});

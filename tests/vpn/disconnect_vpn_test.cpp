@@ -26,12 +26,15 @@ class DisconnectVpnTest : public testing::ConnectWorldTest {
     world_.app->clear_events();
   }
 
-  // Runs `task` while moving the manual clock in 100 ms steps, as the
-  // service's state is polled on it.
+  // Runs `task` while moving the manual clock in 100 ms steps, each time
+  // the poll of the service's state sleeps on it (beside the heartbeat, the
+  // only other wait), so that time never runs ahead of the polls.
   template <class T>
   T drive(boost::asio::awaitable<T> task) {
     auto result = boost::asio::co_spawn(world_.runtime.executor(), std::move(task), boost::asio::use_future);
-    while (result.wait_for(1ms) != std::future_status::ready) timer_.advance(100ms);
+    while (result.wait_for(1ms) != std::future_status::ready) {
+      if (timer_.waiting() >= 2) timer_.advance(100ms);
+    }
     return result.get();
   }
 
