@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "commands/auth/logout.h"
 #include "connect_test_world.h"
 #include "lib/log_capture.h"
 #include "vpn/disconnect_vpn.h"
@@ -89,6 +90,21 @@ TEST_F(DisconnectVpnTest, ServiceStillDisconnectingAfterFiveSeconds) {
   EXPECT_LE(status_checks, 52u);
   EXPECT_EQ(commands_after_connect().back(), "release-lease");
   EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":null})");
+}
+
+TEST_F(DisconnectVpnTest, SignOutDisconnectsFirst) {
+  connect_up();
+  drive(commands::auth::perform_logout(world_.app, std::nullopt));
+  const auto after = commands_after_connect();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), "disconnect");
+  EXPECT_EQ(after.back(), "release-lease");
+  const auto notices = state_changes();
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[0], R"({"screen":"disconnecting"})");
+  EXPECT_EQ(notices[1], R"({"screen":"preflight","error":null})");
+  EXPECT_EQ(notices[2], R"({"screen":"login","user":null,"error":null})");
+  EXPECT_TRUE(std::holds_alternative<flow::AuthLoggedOut>(flow::get().snapshot().auth));
 }
 
 TEST_F(DisconnectVpnTest, StaleLeaseIsCleanedUpBeforeConnecting) {
