@@ -46,10 +46,13 @@ class VpnWorldTest : public ::testing::Test {
 
   ~VpnWorldTest() override {
     // End the connection tasks of this test before the next one reuses the
-    // manager: close their channels, then let them run to their end.
+    // manager: close their channels, then let them run to their end; stop
+    // the heartbeat and the time-out, which wait on this test's clock.
     run([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<void> {
       auto guard = co_await m->mutex.lock();
+      m->value.abort_connect_timeout();
       auto client = co_await m->value.ipc_client();
+      (void)co_await client.release_lease();
       auto [tx, rx] = runtime::channel<vpn_ipc::PipeLost>();
       co_await client.set_drop_notifier(std::move(tx));
       co_await client.ensure_event_channel();
@@ -128,11 +131,13 @@ class VpnWorldTest : public ::testing::Test {
   }
 
   auth::testing::SignInWorld& world_ = auth::testing::SignInWorld::get();
-  testkit::TempDir dir_;
-  peers::VpnServiceDouble service_{socket_path()};
+  // The clocks and the log outlive the service double: tasks of the pipe
+  // client still run while its connection closes.
   runtime::ManualTimerClock timer_;
   util::FakeClock wall_{kWallStartMs};
   lib::ConnectionLog log_{wall_};
+  testkit::TempDir dir_;
+  peers::VpnServiceDouble service_{socket_path()};
   std::shared_ptr<SharedVpnManager> manager_;
 };
 
