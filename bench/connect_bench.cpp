@@ -87,8 +87,8 @@ struct World {
     deps.connection.app = app;
     deps.connection.vpn = manager;
     deps.connection.auth = auth;
-    deps.connection.wan_ip = lib::make_async_shared<std::string>();
-    deps.connection.telemetry = lib::make_async_shared<flow::NetworkTelemetry>();
+    deps.connection.wan_ip = runtime::make_async_shared<std::string>();
+    deps.connection.telemetry = runtime::make_async_shared<flow::NetworkTelemetry>();
     deps.connection.server = "vpn.zelvo.test";
     deps.connection.timer_clock = &timer;
     auto* p = &proofs;

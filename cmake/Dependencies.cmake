@@ -9,6 +9,7 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(re2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(pcre2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(libidn2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(tss2 REQUIRED IMPORTED_TARGET tss2-esys tss2-tctildr tss2-mu tss2-rc)
 pkg_check_modules(brotlidec REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -19,7 +20,7 @@ target_link_libraries(pallacor_deps INTERFACE
   Boost::url Boost::headers
   OpenSSL::SSL OpenSSL::Crypto CURL::libcurl
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
-  PkgConfig::libzip PkgConfig::re2 PkgConfig::libidn2 PkgConfig::tss2 PkgConfig::brotlidec PkgConfig::gio
+  PkgConfig::libzip PkgConfig::re2 PkgConfig::pcre2 PkgConfig::libidn2 PkgConfig::tss2 PkgConfig::brotlidec PkgConfig::gio
   Threads::Threads)
 target_compile_definitions(pallacor_deps INTERFACE
   SPDLOG_FMT_EXTERNAL

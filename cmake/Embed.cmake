@@ -1,6 +1,7 @@
-# Files compiled into the executable. pallacor_embed(<symbol> <file>) writes
-# generated/embedded/<symbol>.h holding the file's bytes as a constexpr text.
-function(pallacor_embed symbol file)
+# Files compiled into the executable. pallacor_embed(<symbol> <file> <module>)
+# writes generated/embedded/<symbol>.h holding the file's bytes as a
+# constexpr text, built before the module that includes it.
+function(pallacor_embed symbol file module)
   set(out ${CMAKE_BINARY_DIR}/generated/embedded/${symbol}.h)
   add_custom_command(
     OUTPUT ${out}
@@ -8,15 +9,15 @@ function(pallacor_embed symbol file)
             -P ${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake
     DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake
     VERBATIM)
-  target_sources(pallacor_core PRIVATE ${out})
+  target_sources(pallacor_${module} PRIVATE ${out})
 endfunction()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json)
-  pallacor_embed(default_brand_json ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json)
+  pallacor_embed(default_brand_json ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json brand)
 endif()
-pallacor_embed(login_success_html ${CMAKE_SOURCE_DIR}/src/pkce/login_success.html)
+pallacor_embed(login_success_html ${CMAKE_SOURCE_DIR}/src/pkce/login_success.html pkce)
 
-pallacor_embed(ipc_bridge_js ${CMAKE_SOURCE_DIR}/src/app_context/ipc_bridge.js)
+pallacor_embed(ipc_bridge_js ${CMAKE_SOURCE_DIR}/src/app_context/ipc_bridge.js app_context)
 
 # The interface: built from ui/ by Vite into the build folder whenever one
 # of its sources changes, then brotli-packed into the asset table the
@@ -57,4 +58,4 @@ add_custom_command(
           -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
   DEPENDS ${PALLACOR_UI_STAMP} ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
   VERBATIM)
-target_sources(pallacor_core PRIVATE ${PALLACOR_UI_ASSETS_CPP})
+target_sources(pallacor_app_context PRIVATE ${PALLACOR_UI_ASSETS_CPP})

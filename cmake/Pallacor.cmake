@@ -1,10 +1,53 @@
 # Shared helpers for the build.
 
 function(pallacor_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
   if(PALLACOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+endfunction()
+
+# pallacor_module(<name> [DEPS <modules...>] [LIBS <system libraries...>])
+# One static library, pallacor_<name>, of every source under src/<name>/
+# except the test fakes (src/**/fake/), linked to the modules it declares.
+# scripts/check_modules.py reads the same declaration and fails on an
+# include of an undeclared module or a cycle, so src/<name>/module.cmake is
+# the one place that says what a module may use.
+function(pallacor_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/src/${name})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/fake/")
+  set(target pallacor_${name})
+  if(PALLACOR_FUZZ)
+    # Fuzz targets build only the modules they link.
+    add_library(${target} STATIC EXCLUDE_FROM_ALL ${sources})
+  else()
+    add_library(${target} STATIC ${sources})
+  endif()
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC pallacor_deps ${M_LIBS})
+  foreach(dep ${M_DEPS})
+    target_link_libraries(${target} PUBLIC pallacor_${dep})
+  endforeach()
+  pallacor_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY PALLACOR_MODULES ${name})
+endfunction()
+
+# The module libraries a source file needs: one per `#include "<module>/..."`
+# (their own dependencies come with them).
+function(pallacor_modules_of file out)
+  file(STRINGS ${file} lines REGEX "^#include \"[a-z_0-9]+/")
+  set(result)
+  foreach(line ${lines})
+    string(REGEX REPLACE "^#include \"([a-z_0-9]+)/.*" "\\1" module "${line}")
+    if(TARGET pallacor_${module})
+      list(APPEND result pallacor_${module})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # pallacor_add_test(<name> LABEL <module> SOURCES <files...> [LIBS <libs...>])

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "commands/dispatcher.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
 #include "shell/gtk_shell.h"
 #endif
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // For tests that drive the window through WebKitWebDriver only.
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
-  lib::ClientParts parts = lib::headless_parts();
+  app::ClientParts parts = app::headless_parts();
 #ifdef PALLACOR_HAVE_SHELL
   if (shell::display_available()) {
     parts.make_shell = [automation](const app_context::AppContext& context) {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
       options.invoke_handler = commands::invoke_handler;
       return shell::make_gtk_shell(context, std::move(options));
     };
-    lib::run(std::move(parts));
+    app::run(std::move(parts));
   }
   std::puts("pallacor: no display; running headless (no window). To see the window without a display, run it under "
             "xvfb-run. SIGINT or SIGTERM quits.");
@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
   std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
 #endif
   std::fflush(stdout);
-  lib::run(std::move(parts));
+  app::run(std::move(parts));
 }

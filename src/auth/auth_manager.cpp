@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 #include "lib/fatal_stop.h"
-#include "lib/main_window.h"
-#include "lib/product_name.h"
+#include "brand/product_name.h"
 #include "lib/ui_language.h"
 
 namespace pallacor::auth {
@@ -38,10 +37,9 @@ AuthManager auth_manager_new(const brand::KeycloakConfig& keycloak, std::optiona
   if (!env.make_proof) env.make_proof = device_key_proofs();
   if (!env.page_context) {
     env.page_context = [] {
-      return pkce::PageContext{lib::detect_ui_language() == lib::UiLanguage::En, lib::product_name()};
+      return pkce::PageContext{lib::detect_ui_language() == lib::UiLanguage::En, brand::product_name()};
     };
   }
-  if (!env.restore_main_window) env.restore_main_window = [](lib::AppHandle& app) { lib::restore_main_window(app); };
   a.env = std::move(env);
   return a;
 }

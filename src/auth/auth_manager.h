@@ -16,7 +16,7 @@
 #include "brand/brand_config.h"
 #include "http/http_client.h"
 #include "lib/app_handle.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 #include "pkce/loopback_pages.h"
 #include "runtime/oneshot.h"
 #include "util/clock.h"
@@ -37,6 +37,9 @@ struct AuthEnvironment {
   // Brings the main window to the front after a sign-in; run on the main
   // thread.
   std::function<void(lib::AppHandle&)> restore_main_window;
+  // Starts the background sign-out after the provider refused a refresh;
+  // must return at once (the caller holds the session's lock).
+  std::function<void()> end_refused_session;
   // Test only: trust for a local identity provider's certificate.
   http::ClientOptions idp_client_options;
 };
@@ -69,7 +72,7 @@ struct AuthManager {
   AuthEnvironment env;
 };
 
-using SharedAuthManager = lib::AsyncShared<AuthManager>;
+using SharedAuthManager = runtime::AsyncShared<AuthManager>;
 
 // Builds the session from the brand's identity-provider section. Stops the
 // process with "HTTP client (TLS backend) must initialise" when the HTTP

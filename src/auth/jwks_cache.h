@@ -12,7 +12,7 @@
 
 #include "auth/jwt.h"
 #include "auth/user_info.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 #include "util/expected.h"
 
 namespace pallacor::auth {
@@ -34,7 +34,7 @@ struct JwksCache {
   bool is_hard_expired(Instant now) const;     // never fetched, or more than 7200 s old
 };
 
-using SharedJwksCache = lib::AsyncShared<JwksCache>;
+using SharedJwksCache = runtime::AsyncShared<JwksCache>;
 
 // Verifies an access token against the provider's key set, fetching it when
 // needed; the caller holds the session's lock.

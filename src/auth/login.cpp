@@ -9,7 +9,7 @@
 
 
 #include "auth/jwks_cache.h"
-#include "auth/mask_email.h"
+#include "redact/mask_email.h"
 #include "auth/session_claims.h"
 #include "auth/token_expiry.h"
 #include "flow/orchestrator.h"
@@ -159,7 +159,7 @@ boost::asio::awaitable<void> complete_login(LoginAttempt attempt) {
   auto restore = auth.env.restore_main_window;
   guard.unlock();
 
-  const std::string masked = mask_email(user->email);
+  const std::string masked = redact::mask_email(user->email);
   logger()->info("[auth] PKCE login success: {}", masked);
   flows.set_auth(flow::AuthAuthenticated{masked, acr, expires_at});
 

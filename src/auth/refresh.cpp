@@ -1,13 +1,12 @@
 #include "auth/refresh.h"
 
-#include "auth/mask_email.h"
+#include "redact/mask_email.h"
 #include "auth/session_claims.h"
 #include "auth/token_endpoint.h"
 #include "auth/token_expiry.h"
 #include "flow/orchestrator.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
-#include "revocation/session_ending.h"
 
 namespace pallacor::auth {
 
@@ -22,7 +21,7 @@ void end_session(AuthManager& auth) {
   reset_session(auth);
   auth.signed_in = false;
   flow::get().set_auth(flow::AuthLoggedOut{});
-  revocation::end_session_refresh_refused();
+  if (auth.env.end_refused_session) auth.env.end_refused_session();
 }
 
 }  // namespace
@@ -84,7 +83,7 @@ boost::asio::awaitable<Expected<UserInfo>> refresh_tokens(AuthManager& auth) {
     auth.expires_at_ms = expiry_after(now_unix_ms(*auth.env.clock), tokens->expires_in);
 
     flow::get().set_auth(
-        flow::AuthAuthenticated{mask_email(user->email), current_acr(auth), expiry_for_flow(*auth.expires_at_ms)});
+        flow::AuthAuthenticated{redact::mask_email(user->email), current_acr(auth), expiry_for_flow(*auth.expires_at_ms)});
     co_return Result(std::move(*user));
   }
 

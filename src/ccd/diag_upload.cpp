@@ -4,7 +4,7 @@
 
 #include "ccd/refusal.h"
 #include "lib/coded_error.h"
-#include "lib/http_status.h"
+#include "http/http_status.h"
 #include "lib/server_text.h"
 
 namespace pallacor::ccd {
@@ -36,7 +36,7 @@ boost::asio::awaitable<Expected<DiagResponse>> upload_diagnostics(const CcdClien
   const auto body = whole_body(*answer);
   const std::string_view text = body ? lib::cut_server_text(*body) : std::string_view();
   co_return unexpected(lib::coded_error(
-      "diag.rejected", lib::display_text(lib::HttpStatus{static_cast<std::uint16_t>(status)}) + " " + std::string(text)));
+      "diag.rejected", http::display_text(http::HttpStatus{static_cast<std::uint16_t>(status)}) + " " + std::string(text)));
 }
 
 }  // namespace pallacor::ccd

@@ -5,11 +5,10 @@
 #include "ccd/refusal.h"
 #include "lib/coded_error.h"
 #include "lib/connection_log.h"
-#include "lib/http_status.h"
+#include "http/http_status.h"
 #include "lib/log.h"
 #include "util/json.h"
 #include "util/json_reader.h"
-#include "vpn/profile_filter.h"
 #include "web_apps/parse_web_apps.h"
 
 namespace pallacor::ccd {
@@ -19,7 +18,7 @@ namespace {
 
 auto logger() { return log::target("zelvo_gateway_lib::ccd"); }
 
-lib::HttpStatus status_of(const http::Response& answer) { return {static_cast<std::uint16_t>(answer.status)}; }
+http::HttpStatus status_of(const http::Response& answer) { return {static_cast<std::uint16_t>(answer.status)}; }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -69,11 +68,7 @@ asio::awaitable<Expected<std::string>> fetch_vpn_config(const CcdClient& client,
   if (!record->ok || !record->config) co_return unexpected("ccd.config_invalid");
   const std::string& profile = *record->config;
   logger()->info("[ccd] VPN config received (in-memory only)");
-
-  util::JsonValue tls_crypt(nullptr);
-  if (auto kind = vpn::detect_tls_crypt(profile)) tls_crypt = *kind;
-  lib::connection_log().set_latest("profile", util::JsonValue{{"tlsCrypt", std::move(tls_crypt)}});
-  co_return vpn::filter_profile(profile);
+  co_return profile;
 }
 
 asio::awaitable<Expected<void>> push_ccd_routes(const CcdClient& client, std::string access_token,
@@ -99,7 +94,7 @@ asio::awaitable<Expected<void>> push_ccd_routes(const CcdClient& client, std::st
   if (answer.status == 401) co_return unexpected(interpret_unauthorized(answer));
 
   const auto body = whole_body(answer);
-  logger()->warn("[ccd] /api/ccd {}: {}", lib::display_text(status_of(answer)),
+  logger()->warn("[ccd] /api/ccd {}: {}", http::display_text(status_of(answer)),
                  server_text_for_log(body ? *body : std::string_view()));
   co_return unexpected(lib::coded_error("ccd.routes_failed", status_of(answer)));
 }

@@ -13,9 +13,9 @@
 
 namespace pallacor::ccd {
 
-// GETs the profile and returns it cleaned for the VPN service. The profile
-// is kept in memory only; its TLS-crypt kind is recorded as "profile" in the
-// connection log. Errors: "ccd.no_config_endpoint", "ccd.unreachable: ...",
+// GETs the profile and returns it as the gateway sent it (the connect
+// sequence cleans it for the VPN service with `vpn::prepare_profile`). The
+// profile is kept in memory only. Errors: "ccd.no_config_endpoint", "ccd.unreachable: ...",
 // "ccd.rate_limited", a refusal code, a 401 reading, "ccd.config_failed:
 // <status> <reason phrase>", "ccd.config_invalid[: ...]".
 boost::asio::awaitable<Expected<std::string>> fetch_vpn_config(const CcdClient& client, std::string access_token,

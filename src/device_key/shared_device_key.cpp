@@ -3,15 +3,14 @@
 #include "lib/coded_error.h"
 #include "lib/connection_log.h"
 #include "platform/host/host_name.h"
-#include "platform/keystore/linux/linux_key_storage.h"
+#include "lib/app_identity.h"
+#include "platform/keystore/key_storage.h"
 
 namespace pallacor::device_key {
 
 DeviceKeyCache& process_device_key_cache() {
-  static platform::keystore::linux_store::LinuxKeyStorage storage(
-      platform::keystore::linux_store::default_key_folder());
-  static platform::keystore::linux_store::SysfsTpmQuery tpm;
-  static DeviceKeyCache cache(storage, tpm, [](std::string_view kind, std::string detail) {
+  static DeviceKeyCache cache(platform::keystore::system_key_storage(lib::kAppIdentifier),
+                              platform::keystore::system_tpm_query(), [](std::string_view kind, std::string detail) {
     lib::connection_log().log_event(kind, std::move(detail));
   });
   return cache;

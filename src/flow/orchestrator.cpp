@@ -6,7 +6,6 @@
 #include "flow/transitions.h"
 #include "lib/fatal_stop.h"
 #include "lib/log.h"
-#include "rdp/rdp_state.h"
 
 namespace pallacor::flow {
 
@@ -30,8 +29,9 @@ std::string vpn_log_detail(const VpnFlow& state) {
   return std::string(state_name(state));
 }
 
-FlowOrchestrator::FlowOrchestrator(std::shared_ptr<lib::AppHandle> app, lib::ConnectionLog& connection_log)
-    : app_(std::move(app)), connection_log_(connection_log) {}
+FlowOrchestrator::FlowOrchestrator(std::shared_ptr<lib::AppHandle> app, lib::ConnectionLog& connection_log,
+                                   std::function<void(lib::AppHandle&)> before_logged_out)
+    : app_(std::move(app)), before_logged_out_(std::move(before_logged_out)), connection_log_(connection_log) {}
 
 template <class Flow>
 std::optional<Flow> FlowOrchestrator::check_and_replace(std::mutex& mu, Flow& current, Flow next,
@@ -56,7 +56,7 @@ void FlowOrchestrator::emit(std::string_view event, std::string payload) {
 
 void FlowOrchestrator::set_auth(AuthFlow next) {
   // Sign-out empties the workplaces before anything can observe logged_out.
-  if (std::holds_alternative<AuthLoggedOut>(next)) rdp::reset_rdp_state(*app_);
+  if (before_logged_out_ && std::holds_alternative<AuthLoggedOut>(next)) before_logged_out_(*app_);
   if (auto copy = check_and_replace(auth_mu_, auth_, std::move(next), "auth"))
     emit("flow:auth", to_json_text(*copy));
 }

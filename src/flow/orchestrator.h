@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -25,11 +26,15 @@ namespace pallacor::flow {
 class FlowOrchestrator {
  public:
   // Every flow starts at its initial state: logged_out, disconnected, idle, idle.
+  // `before_logged_out` runs first on every logged_out request (the
+  // application resets the workplaces there), whether or not the transition
+  // is then accepted.
   explicit FlowOrchestrator(std::shared_ptr<lib::AppHandle> app,
-                            lib::ConnectionLog& connection_log = lib::connection_log());
+                            lib::ConnectionLog& connection_log = lib::connection_log(),
+                            std::function<void(lib::AppHandle&)> before_logged_out = {});
 
-  // Request a transition to `next`. A logged_out request first resets the
-  // workplace state, whether or not the transition is then accepted.
+  // Request a transition to `next`. A logged_out request first runs the
+  // `before_logged_out` hook, whether or not the transition is then accepted.
   void set_auth(AuthFlow next);
   void set_vpn(VpnFlow next);
   void set_preflight(PreflightFlow next);
@@ -60,6 +65,7 @@ class FlowOrchestrator {
   void emit(std::string_view event, std::string payload);
 
   std::shared_ptr<lib::AppHandle> app_;
+  std::function<void(lib::AppHandle&)> before_logged_out_;
   lib::ConnectionLog& connection_log_;
   mutable std::mutex auth_mu_;
   AuthFlow auth_;

@@ -70,6 +70,7 @@ bool slist_append(SlistPtr& list, const std::string& item) {
 struct Transfer {
   const Request* request = nullptr;
   const std::atomic<bool>* abort = nullptr;
+  bool follow_redirects = false;
   ResponseHead head;
   bool head_done = false;
   BodyPlan plan;
@@ -78,6 +79,13 @@ struct Transfer {
   std::optional<BodyState> stopped;
   std::string body;
 };
+
+// The redirects libcurl follows: these statuses with a Location.
+bool is_followed_redirect(const ResponseHead& head) {
+  const int s = head.status;
+  const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+  return redirect && first_header(head.headers, "Location").has_value();
+}
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -100,6 +108,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_ows(line).empty()) {
     if (t->head.status >= 100 && t->head.status < 200) return n;  // interim answer
+    if (t->follow_redirects && is_followed_redirect(t->head)) return n;  // libcurl goes on to the target
     t->head_done = true;
     t->plan = t->request->on_head ? t->request->on_head(t->head) : BodyPlan::read_all();
     if (t->plan.action == BodyPlan::Action::skip) {
@@ -178,6 +187,8 @@ ErrorKind classify(CURLcode rc) {
       return ErrorKind::connect;
     case CURLE_ABORTED_BY_CALLBACK:
       return ErrorKind::cancelled;
+    case CURLE_SEND_ERROR:
+      return ErrorKind::send;
     default:
       return ErrorKind::other;
   }
@@ -235,6 +246,7 @@ Result HttpClient::send_blocking(const Request& request, const std::atomic<bool>
   Transfer t;
   t.request = &request;
   t.abort = abort;
+  t.follow_redirects = options_.follow_redirects;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   SlistPtr headers;
@@ -251,9 +263,12 @@ Result HttpClient::send_blocking(const Request& request, const std::atomic<bool>
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  const char* protocols = options_.allow_plain_http ? "http,https" : "https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  if (options_.follow_redirects) curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  if (!options_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));

@@ -116,6 +116,7 @@ struct Response {
 enum class ErrorKind {
   timeout,    // a connect or total limit ran out
   connect,    // making the connection failed: name lookup, TCP connect, TLS handshake or verification
+  send,       // the connection broke while the request was being sent
   cancelled,  // the awaiting task was cancelled
   other,      // anything else (a refused scheme, a malformed URL, a broken answer, ...)
 };
@@ -139,7 +140,16 @@ struct ClientOptions {
   // client with mappings talks to the mapped peer directly, never through a
   // proxy, since a proxy would not reach a loopback address of this machine.
   std::vector<std::string> connect_to;
+  // The diagnostics' health probes only, which check reachability and
+  // carry no credentials: plain "http" URLs allowed, redirects followed
+  // (at most kMaxRedirects, to http or https), and a user agent of their own.
+  bool allow_plain_http = false;
+  bool follow_redirects = false;
+  std::string user_agent;
 };
+
+// The redirect limit of a client that follows redirects.
+inline constexpr long kMaxRedirects = 10;
 
 class HttpClient {
  public:

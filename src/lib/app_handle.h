@@ -27,6 +27,9 @@ namespace pallacor::lib {
 // Label of the application's only window.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
+// Id of the application's only tray icon.
+inline constexpr std::string_view kTrayId = "main-tray";
+
 // An RGBA image, 4 bytes per pixel, rows top to bottom.
 struct Icon {
   std::uint32_t width = 0;

@@ -4,11 +4,14 @@
 
 #include <string_view>
 
+#include "version/version.h"
+
 namespace pallacor::lib {
 
 inline constexpr std::string_view kAppIdentifier = "net.pallacor.gateway";
 
-// The package version, in the dotted form of three numbers.
-inline constexpr std::string_view kPackageVersion = "0.0.19";
+// The package version, in the dotted form of three numbers (set once, as
+// the project version in CMakeLists.txt).
+inline constexpr std::string_view kPackageVersion = kVersion;
 
 }  // namespace pallacor::lib

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/http_status.h"
+#include "http/http_status.h"
 
 namespace pallacor::lib {
 

@@ -5,7 +5,6 @@
 #include "device_key/shared_device_key.h"
 #include "machine_id/machine_id.h"
 #include "platform/host/host_name.h"
-#include "platform/machine_id/linux/etc_machine_id.h"
 #include "util/utf8.h"
 
 namespace pallacor::machine_id {
@@ -45,10 +44,9 @@ std::string escape_outside_printable_ascii(std::string_view text) {
 }  // namespace
 
 const IdentitySources& process_identity_sources() {
-  static platform::machine_id::linux_id::EtcMachineId machine_guid;
   static const IdentitySources sources{
       [] { return device_key::shared_device_key(); },
-      []() -> platform::machine_id::MachineGuidSource& { return machine_guid; },
+      []() -> platform::machine_id::MachineGuidSource& { return platform::machine_id::system_machine_guid(); },
       [] { return platform::host::host_name(); },
       platform::machine_id::platform_name(),
   };

@@ -1,7 +1,6 @@
 #include "machine_id/machine_id.h"
 
 #include "lib/log.h"
-#include "platform/machine_id/linux/etc_machine_id.h"
 #include "util/digest.h"
 #include "util/hex.h"
 #include "util/trim.h"
@@ -76,8 +75,7 @@ std::optional<std::string> derive_machine_id(platform::machine_id::MachineGuidSo
 }
 
 std::optional<std::string> derive_machine_id(std::string_view machine_id_key) {
-  platform::machine_id::linux_id::EtcMachineId source;
-  return derive_machine_id(source, machine_id_key);
+  return derive_machine_id(platform::machine_id::system_machine_guid(), machine_id_key);
 }
 
 }  // namespace pallacor::machine_id

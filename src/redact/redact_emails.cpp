@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "auth/mask_email.h"
+#include "redact/mask_email.h"
 #include "lib/fatal_stop.h"
 
 namespace pallacor::redact {
@@ -29,7 +29,7 @@ std::string redact_emails(std::string_view text) {
          re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     const auto start = static_cast<std::size_t>(match.data() - text.data());
     out.append(text.substr(pos, start - pos));
-    out += auth::mask_email(std::string_view(match.data(), match.size()));
+    out += redact::mask_email(std::string_view(match.data(), match.size()));
     pos = start + match.size();
     if (match.empty()) {  // cannot happen with this pattern; keeps the loop finite
       if (pos < text.size()) out += text[pos];

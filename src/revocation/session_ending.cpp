@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "commands/auth/logout.h"
+#include "logout/logout.h"
 #include "flow/orchestrator.h"
 #include "lib/connection_log.h"
 #include "lib/log.h"
@@ -72,7 +72,7 @@ void end_session_refresh_refused() {
 
 boost::asio::awaitable<void> revocation_logout_task(std::shared_ptr<lib::AppHandle> app, std::string reason,
                                                     std::unique_ptr<SessionEndingGuard> guard) {
-  co_await commands::auth::perform_logout(std::move(app), std::move(reason));
+  co_await logout::perform_logout(std::move(app), std::move(reason));
   guard.reset();
 }
 

@@ -36,7 +36,7 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   template <class Ready, class Token>
   auto async_wait(Ready ready, Token&& token) {
     return asio::async_initiate<Token, void(error_code)>(
-        [this](auto concrete, Ready ready) {
+        [this](auto concrete, Ready is_ready) {
           // Kept beside the type-erased handler: posting needs an executor
           // that can promise never to run the handler inline.
           asio::any_io_executor executor = asio::get_associated_executor(concrete, asio::system_executor());
@@ -45,7 +45,7 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
           Handler handler(std::move(concrete));
           auto slot = asio::get_associated_cancellation_slot(handler);
           std::lock_guard lock(mutex);
-          if (ready()) {
+          if (is_ready()) {
             post_completion(Waiter{0, std::move(handler), std::move(executor)}, error_code{});
             return;
           }

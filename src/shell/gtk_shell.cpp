@@ -269,9 +269,9 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
     for (const auto& item : spec.menu) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
       g_object_set_data_full(G_OBJECT(mi), "item-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
+      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer p) {
                          auto* t = static_cast<Tray*>(p);
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "item-id"));
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "item-id"));
                          if (t->spec.on_menu_item) t->spec.on_menu_item(id ? id : "");
                        }),
                        tray.get());
@@ -510,19 +510,19 @@ void build_window(Ui* ui) {
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
 
   auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-    auto* ui = static_cast<Ui*>(p);
+    auto* self = static_cast<Ui*>(p);
     lib::WindowEvent ev{lib::WindowEventKind::CloseRequested, std::nullopt, false};
-    ui->dispatch_window_event(ev);
+    self->dispatch_window_event(ev);
     return ev.prevent_close ? TRUE : FALSE;
   };
   g_signal_connect(ui->window, "delete-event", G_CALLBACK(on_delete), ui);
   auto on_theme = +[](GObject*, GParamSpec*, gpointer p) {
-    auto* ui = static_cast<Ui*>(p);
+    auto* self = static_cast<Ui*>(p);
     const auto theme = read_theme();
-    if (!theme || theme == ui->last_theme) return;
-    ui->last_theme = theme;
+    if (!theme || theme == self->last_theme) return;
+    self->last_theme = theme;
     lib::WindowEvent ev{lib::WindowEventKind::ThemeChanged, theme, false};
-    ui->dispatch_window_event(ev);
+    self->dispatch_window_event(ev);
   };
   ui->last_theme = read_theme();
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme), ui);

@@ -1,7 +1,7 @@
 #include "theme_icon/apply_theme_icons.h"
 
 #include "lib/log.h"
-#include "lib/main_window.h"
+#include "lib/app_handle.h"
 #include "theme_icon/icons.h"
 
 namespace pallacor::theme_icon {

@@ -11,13 +11,14 @@
 
 #include "auth/refresh.h"
 #include "brand/brand_hosts.h"
-#include "ccd/client_certificate.h"
+#include "vpn/client_certificate.h"
 #include "ccd/vpn_config.h"
 #include "flow/state_change.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
 #include "runtime/task_handle.h"
 #include "vpn/disconnect_vpn.h"
+#include "vpn/profile_filter.h"
 #include "vpn/service_session.h"
 #include "wan_ip/wan_ip_lookup.h"
 
@@ -112,19 +113,19 @@ boost::asio::awaitable<std::optional<std::string>> enrol_certificate(const Conne
         logger()->warn("[vpn] Pipe connect for set-cert failed: {}", opened.error());
     }
   }
-  const auto outcome = co_await ccd::request_client_certificate(*deps.ccd, creds.access_token, creds.scheme,
+  const auto outcome = co_await request_client_certificate(*deps.ccd, creds.access_token, creds.scheme,
                                                                 creds.email, std::move(*device), *client);
   switch (outcome.kind) {
-    case ccd::CertOutcome::Kind::installed:
+    case CertOutcome::Kind::installed:
       logger()->info("[vpn] Client cert sent to VPN service");
       break;
-    case ccd::CertOutcome::Kind::not_installed:
+    case CertOutcome::Kind::not_installed:
       logger()->info("[vpn] Connecting without client cert");
       break;
-    case ccd::CertOutcome::Kind::failed:
+    case CertOutcome::Kind::failed:
       logger()->warn("[vpn] Cert error: {} \u2014 connecting without cert", outcome.error);
       break;
-    case ccd::CertOutcome::Kind::refused:
+    case CertOutcome::Kind::refused:
       if (!deps.end_session_if_revoked || !deps.end_session_if_revoked(outcome.error)) show_preflight(app, outcome.error);
       co_return outcome.error;
   }
@@ -180,7 +181,7 @@ boost::asio::awaitable<Expected<void>> connect_vpn(ConnectDeps deps) {
     };
     auto fetched = co_await call_with_refresh<std::string>(auth, std::move(fetch));
     if (!fetched) co_return unexpected(fail_call(app, std::move(fetched).error(), "[vpn] Config fetch failed: {}"));
-    profile = std::move(*fetched);
+    profile = prepare_profile(*fetched);
 
     if (auto creds = co_await credentials(auth); creds && !creds->email.empty()) {
       if (auto stop = co_await enrol_certificate(deps, std::move(*creds))) co_return unexpected(std::move(*stop));

@@ -18,7 +18,7 @@
 #include "auth/auth_manager.h"
 #include "flow/telemetry.h"
 #include "lib/app_handle.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 #include "util/clock.h"
 #include "vpn/vpn_manager.h"
 #include "vpn_ipc/vpn_ipc_client.h"
@@ -31,8 +31,8 @@ inline constexpr std::chrono::seconds kConnectionInfoLimit{2};
 // Round trip to an address in milliseconds, or none.
 using LatencyProbe = std::function<boost::asio::awaitable<std::optional<std::uint32_t>>(std::string address)>;
 
-using SharedWanText = lib::AsyncShared<std::string>;
-using SharedTelemetry = lib::AsyncShared<flow::NetworkTelemetry>;
+using SharedWanText = runtime::AsyncShared<std::string>;
+using SharedTelemetry = runtime::AsyncShared<flow::NetworkTelemetry>;
 
 // What the connection's tasks share, handed over by the connect sequence.
 struct ConnectionContext {

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "lib/connection_log.h"
+#include "util/json.h"
 #include "util/trim.h"
 
 
@@ -62,6 +64,13 @@ std::optional<std::string> detect_tls_crypt(std::string_view profile) {
     if (line == "<tls-crypt>" || line.starts_with("tls-crypt ")) found = "v1";
   }
   return found;
+}
+
+std::string prepare_profile(std::string_view profile) {
+  util::JsonValue tls_crypt(nullptr);
+  if (auto kind = detect_tls_crypt(profile)) tls_crypt = *kind;
+  lib::connection_log().set_latest("profile", util::JsonValue{{"tlsCrypt", std::move(tls_crypt)}});
+  return filter_profile(profile);
 }
 
 }  // namespace pallacor::vpn

@@ -24,4 +24,8 @@ std::string filter_profile(std::string_view profile);
 // tls-crypt one was seen, else nothing.
 std::optional<std::string> detect_tls_crypt(std::string_view profile);
 
+// The profile as the VPN service gets it: its TLS-crypt kind recorded as
+// "profile" in the connection log, then `filter_profile`.
+std::string prepare_profile(std::string_view profile);
+
 }  // namespace pallacor::vpn

@@ -22,7 +22,7 @@ bool is_refusal(const std::string& error) { return error.starts_with("vpn.web_au
 }  // namespace
 
 std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_options, VpnManagerEnv env) {
-  auto shared = lib::make_async_shared<VpnManager>(std::move(ipc_options), env);
+  auto shared = runtime::make_async_shared<VpnManager>(std::move(ipc_options), env);
   logger()->info("[vpn] VpnManager initialized (service pipe mode)");
   return shared;
 }
@@ -263,14 +263,6 @@ boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnMa
 boost::asio::awaitable<Expected<void>> request_disconnect(std::shared_ptr<SharedVpnManager> shared) {
   auto guard = co_await shared->mutex.lock();
   co_return co_await shared->value.request_disconnect();
-}
-
-lib::ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app) {
-  auto shared = app.state<SharedVpnManager>();
-  return lib::ExitCleanupSteps{
-      [shared] { return release_lease(shared); },
-      [shared] { return request_disconnect(shared); },
-  };
 }
 
 }  // namespace pallacor::vpn

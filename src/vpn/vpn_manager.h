@@ -21,9 +21,8 @@
 #include <string>
 
 #include "lib/app_handle.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 #include "lib/connection_log.h"
-#include "lib/exit_handling.h"
 #include "runtime/oneshot.h"
 #include "runtime/task_handle.h"
 #include "runtime/timer_clock.h"
@@ -154,7 +153,7 @@ class VpnManager {
   bool disconnect_requested_ = false;
 };
 
-using SharedVpnManager = lib::AsyncShared<VpnManager>;
+using SharedVpnManager = runtime::AsyncShared<VpnManager>;
 
 // A disconnected manager with an unconnected service-pipe client and no
 // handler, behind its lock; logs "[vpn] VpnManager initialized (service pipe
@@ -173,8 +172,5 @@ boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnMa
 
 // Takes the manager's lock, then `request_disconnect`.
 boost::asio::awaitable<Expected<void>> request_disconnect(std::shared_ptr<SharedVpnManager> shared);
-
-// The exit clean-up's steps on the registered manager.
-lib::ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app);
 
 }  // namespace pallacor::vpn

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "lib/log.h"
-#include "platform/service_pipe/linux/unix_socket_pipe.h"
 #include "runtime/sleep.h"
 #include "util/utf8.h"
 #include "vpn_ipc/client_state.h"
@@ -188,7 +187,7 @@ ServiceReply client_reply(std::string id, std::string reply, std::string_view er
 VpnIpcClient::VpnIpcClient(asio::any_io_executor executor, VpnIpcOptions options)
     : s_(std::make_shared<Shared>(std::move(executor), std::move(options))) {
   if (!s_->options.connector) {
-    s_->options.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>();
+    s_->options.connector = platform::service_pipe::system_pipe_connector();
   }
   if (s_->options.process_id == 0) s_->options.process_id = static_cast<std::uint32_t>(::getpid());
   install_event_channel(*s_);

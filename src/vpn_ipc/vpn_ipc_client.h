@@ -23,13 +23,14 @@
 #include "runtime/timer_clock.h"
 #include "util/expected.h"
 #include "util/json.h"
+#include "version/version.h"
 #include "vpn_ipc/records.h"
 
 namespace pallacor::vpn_ipc {
 
 inline constexpr std::chrono::seconds kReplyTimeout{10};     // per request, from the finished write
 inline constexpr std::chrono::seconds kHeartbeatPeriod{10};  // lease keep-alive
-inline constexpr std::string_view kAppVersion = "0.0.19";    // sent with "hello"
+inline constexpr std::string_view kAppVersion = kVersion;    // sent with "hello"
 
 // Texts that reach callers in client-made replies.
 inline constexpr std::string_view kNotConnected = "Not connected to VPN service";

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "http/http_client.h"
-#include "lib/async_shared.h"
+#include "runtime/async_shared.h"
 
 namespace pallacor::wan_ip {
 
 // The WAN address last seen; empty when unknown.
-using SharedWanIp = lib::AsyncShared<std::string>;
+using SharedWanIp = runtime::AsyncShared<std::string>;
 
 // Limits of the start-up lookup.
 inline constexpr std::chrono::milliseconds kStartupConnectTimeout{5000};

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "revocation/session_ending.h"
 #include "util/json.h"
 
 namespace pallacor::auth::testing {
@@ -44,6 +45,7 @@ AuthManager IdpDouble::make_session(boost::asio::any_io_executor blocking_pool, 
   env.make_proof = [](std::string_view, std::string_view, std::optional<std::string_view>,
                       std::optional<std::string_view>) -> Expected<std::string> { return std::string("proof"); };
   env.idp_client_options.extra_ca_pem = server_.ca_pem();
+  env.end_refused_session = [] { revocation::end_session_refresh_refused(); };
   env.idp_client_options.connect_to =
       reachable ? server_.connect_to()
                 : std::vector<std::string>{std::string(peers::kGatewayHost) + ":443:127.0.0.1:" +

@@ -8,8 +8,8 @@
 #include "auth/refresh.h"
 #include "auth/token_endpoint.h"
 #include "browser_double.h"
-#include "commands/auth/logout.h"
-#include "lib/token_refresh_loop.h"
+#include "logout/logout.h"
+#include "app/token_refresh_loop.h"
 #include "oidc_peer.h"
 #include "platform/opener/fake/fake_url_opener.h"
 #include "auth/login.h"
@@ -106,7 +106,7 @@ TEST_F(SessionLifetimeTest, RefreshWithDpopGivesATokenBoundToTheDeviceKey) {
 
 TEST_F(SessionLifetimeTest, LogoutRevokesTheRefreshTokenAtTheProvider) {
   const auto refresh_token = world_.with_session([](AuthManager& a) { return *a.refresh_token; });
-  world_.run(commands::auth::perform_logout(world_.app, std::nullopt));
+  world_.run(logout::perform_logout(world_.app, std::nullopt));
 
   EXPECT_EQ(testing::log_details("logout", log_mark_), std::vector<std::string>{"sitzung=ok widerruf=ok"});
   EXPECT_EQ(state_changes(), std::vector<std::string>{R"({"screen":"login","user":null,"error":null})"});
@@ -136,7 +136,7 @@ TEST_F(SessionLifetimeTest, SessionEndedByTheProviderGivesOneBackgroundLogout) {
     co_return Expected<void>{};
   };
   for (int i = 0; i < 2; ++i)
-    world_.run(lib::token_refresh_cycle(*world_.app, *world_.auth, "openvpn-global", disconnect));
+    world_.run(app::token_refresh_cycle(*world_.app, *world_.auth, "openvpn-global", disconnect));
   ASSERT_TRUE(testing::wait_for_session_ending());
 
   EXPECT_EQ(testing::log_details("revoked", log_mark_),

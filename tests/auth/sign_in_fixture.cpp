@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "device_key/stored_device_key.h"
+#include "revocation/session_ending.h"
 #include "platform/keystore/fake/fake_key_storage.h"
 #include "util/random.h"
 
@@ -35,6 +36,7 @@ void SignInWorld::reset(const std::string& keycloak_url, const std::string& ca_p
   };
   env.page_context = [] { return pkce::PageContext{true, "Pallacor"}; };
   env.restore_main_window = [this](lib::AppHandle&) { ++restores; };
+  env.end_refused_session = [] { revocation::end_session_refresh_refused(); };
   env.idp_client_options.extra_ca_pem = ca_pem;
   brand::KeycloakConfig keycloak{keycloak_url, "ovpn", "kestrawick-gateway-native",
                                  "https://gateway.example/gateway/callback"};

@@ -1,5 +1,6 @@
 // The profile fetch and the routes push against the gateway double.
 #include "ccd/vpn_config.h"
+#include "vpn/profile_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,12 @@ class VpnConfigTest : public testing::GatewayClientTest {
  protected:
   VpnConfigTest() : client_(client()) { web_apps::clear_web_apps(); }
 
-  Expected<std::string> fetch(const CcdClient& c) { return run(fetch_vpn_config(c, kAccessToken, "DPoP")); }
+  // What the connect sequence hands on: the fetched profile, prepared.
+  Expected<std::string> fetch(const CcdClient& c) {
+    auto raw = run(fetch_vpn_config(c, kAccessToken, "DPoP"));
+    if (!raw) return raw;
+    return vpn::prepare_profile(*raw);
+  }
   Expected<std::string> fetch() { return fetch(*client_); }
   Expected<void> push(const CcdClient& c) { return run(push_ccd_routes(c, kAccessToken, "DPoP")); }
   Expected<void> push() { return push(*client_); }

@@ -175,7 +175,7 @@ TEST_F(WithTokenRefreshTest, ProfileFetchIsRepeatedWithTheRenewedToken) {
   };
   auto profile = world_.run(with_token_refresh(world_.auth, std::move(call)));
   ASSERT_TRUE(profile) << profile.error();
-  EXPECT_EQ(*profile, "client");
+  EXPECT_EQ(*profile, "client\npersist-tun\n") << "as the gateway sent it; the connect sequence cleans it";
 
   const auto requests = gateway.requests_to("/api/config");
   ASSERT_EQ(requests.size(), 2u);

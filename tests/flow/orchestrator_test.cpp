@@ -87,8 +87,9 @@ TEST_F(Orchestrator, LoggedOutRequestResetsWorkplacesEvenWhenIllegal) {
   rdp_state->state.tenants = {"t"};
   app->states().manage("rdpState", rdp_state);
 
+  FlowOrchestrator with_reset(app, lib::connection_log(), rdp::reset_rdp_state);
   log::LogCapture capture;
-  o.set_auth(AuthLoggedOut{});  // logged_out → logged_out: illegal
+  with_reset.set_auth(AuthLoggedOut{});  // logged_out → logged_out: illegal
   EXPECT_EQ(capture.messages(spdlog::level::err),
             std::vector<std::string>{"[flow] illegal auth transition: logged_out \u2192 logged_out"});
   EXPECT_EQ(rdp_state->state.generation, 1u);

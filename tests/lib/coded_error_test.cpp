@@ -36,9 +36,9 @@ TEST(CodedError, TrimsUnicodeWhiteSpaceAndKeepsTheInsideWhole) {
 }
 
 TEST(CodedError, StatusKindsAndNumbersRenderAsTheirOwnDetails) {
-  EXPECT_EQ(coded_error("ccd.routes_failed", HttpStatus{502}), "ccd.routes_failed: 502 Bad Gateway");
-  EXPECT_EQ(coded_error("ccd.config_failed", HttpStatus{403}), "ccd.config_failed: 403 Forbidden");
-  EXPECT_EQ(coded_error("ccd.config_failed", HttpStatus{599}), "ccd.config_failed: 599 <unknown status code>");
+  EXPECT_EQ(coded_error("ccd.routes_failed", http::HttpStatus{502}), "ccd.routes_failed: 502 Bad Gateway");
+  EXPECT_EQ(coded_error("ccd.config_failed", http::HttpStatus{403}), "ccd.config_failed: 403 Forbidden");
+  EXPECT_EQ(coded_error("ccd.config_failed", http::HttpStatus{599}), "ccd.config_failed: 599 <unknown status code>");
   EXPECT_EQ(coded_error("devices.list_failed", std::uint16_t{502}), "devices.list_failed: 502");
   EXPECT_EQ(coded_error("vpn.connect_timeout", std::uint64_t{0}), "vpn.connect_timeout: 0");
   EXPECT_EQ(coded_error("auth.clock_behind", std::int64_t{-42}), "auth.clock_behind: -42");

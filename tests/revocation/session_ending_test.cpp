@@ -30,6 +30,7 @@ struct World {
     brand::KeycloakConfig keycloak{"https://idp.test", "ovpn", "client", "https://idp.test/cb"};
     auth::AuthEnvironment env;
     env.make_proof = [](auto, auto, auto, auto) -> Expected<std::string> { return std::string("proof"); };
+    env.end_refused_session = [] { end_session_refresh_refused(); };
     session = std::make_shared<auth::SharedAuthManager>(
         auth::auth_manager_new(keycloak, std::nullopt, runtime.blocking_executor(), std::move(env)));
     app->states().manage<auth::SharedAuthManager>("auth", session);
@@ -68,8 +69,8 @@ class SessionEndingTest : public ::testing::Test {
   // burst of reports from the VPN side would arrive.
   void notify(std::vector<std::string> errors) {
     world_.runtime.block_on([](std::shared_ptr<lib::AppHandle> app,
-                               std::vector<std::string> errors) -> boost::asio::awaitable<void> {
-      for (const auto& e : errors) end_session_if_revoked(app, e);
+                               std::vector<std::string> notices) -> boost::asio::awaitable<void> {
+      for (const auto& e : notices) end_session_if_revoked(app, e);
       co_return;
     }(world_.app, std::move(errors)));
     ASSERT_TRUE(wait_for_session_ending());

@@ -47,13 +47,13 @@ TEST_F(RuntimeTest, SpawnBlockingRunsOnThePoolAndReportsFailure) {
   auto [ran_on_runtime, value, failure, nothing] =
       run([this]() -> asio::awaitable<std::tuple<bool, Expected<int>, Expected<int>, Expected<void>>> {
         bool on_runtime = true;
-        auto value = co_await spawn_blocking([&] {
+        auto got = co_await spawn_blocking([&] {
           on_runtime = rt_.is_runtime_thread();
           return 7;
         });
-        auto failure = co_await spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
-        auto nothing = co_await spawn_blocking([] {});
-        co_return std::make_tuple(on_runtime, value, failure, nothing);
+        auto thrown = co_await spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+        auto empty = co_await spawn_blocking([] {});
+        co_return std::make_tuple(on_runtime, got, thrown, empty);
       }());
   EXPECT_FALSE(ran_on_runtime);
   ASSERT_TRUE(value.has_value());

@@ -112,8 +112,8 @@ class ConnectWorldTest : public VpnWorldTest {
 
   static peers::OidcPeer* peer_;
   peers::GatewayDouble gateway_;
-  std::shared_ptr<SharedWanText> wan_ip_ = lib::make_async_shared<std::string>();
-  std::shared_ptr<SharedTelemetry> telemetry_ = lib::make_async_shared<flow::NetworkTelemetry>();
+  std::shared_ptr<SharedWanText> wan_ip_ = runtime::make_async_shared<std::string>();
+  std::shared_ptr<SharedTelemetry> telemetry_ = runtime::make_async_shared<flow::NetworkTelemetry>();
 };
 
 inline peers::OidcPeer* ConnectWorldTest::peer_ = nullptr;

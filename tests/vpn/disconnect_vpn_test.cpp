@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "commands/auth/logout.h"
+#include "logout/logout.h"
 #include "connect_test_world.h"
 #include "lib/log_capture.h"
 #include "vpn/disconnect_vpn.h"
@@ -94,7 +94,7 @@ TEST_F(DisconnectVpnTest, ServiceStillDisconnectingAfterFiveSeconds) {
 
 TEST_F(DisconnectVpnTest, SignOutDisconnectsFirst) {
   connect_up();
-  drive(commands::auth::perform_logout(world_.app, std::nullopt));
+  drive(logout::perform_logout(world_.app, std::nullopt));
   const auto after = commands_after_connect();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front(), "disconnect");

@@ -77,10 +77,12 @@ class VpnIpcClientTest : public ::testing::Test {
 
   std::string socket_path() const { return (dir_.path() / "vpn.sock").string(); }
 
-  runtime::ManualTimerClock heartbeat_clock_;
   testkit::TempDir dir_;
   peers::VpnServiceDouble service_{socket_path()};
   runtime::Runtime runtime_;
+  // Declared after the runtime so it goes first: its destructor aborts the
+  // heartbeat's waits by posting to the runtime, which must still exist.
+  runtime::ManualTimerClock heartbeat_clock_;
 };
 
 }  // namespace pallacor::vpn_ipc

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/app_identity.h"
 #include "util/expected.h"
 
 namespace pallacor::platform::folders {
@@ -17,7 +16,7 @@ Expected<std::filesystem::path> user_data_dir();
 Expected<std::filesystem::path> user_config_dir();
 
 // The application's own folders: the identifier below each of the above.
-Expected<std::filesystem::path> app_local_data_dir(std::string_view identifier = lib::kAppIdentifier);
-Expected<std::filesystem::path> app_config_dir(std::string_view identifier = lib::kAppIdentifier);
+Expected<std::filesystem::path> app_local_data_dir(std::string_view identifier);
+Expected<std::filesystem::path> app_config_dir(std::string_view identifier);
 
 }  // namespace pallacor::platform::folders

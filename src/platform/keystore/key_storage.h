@@ -105,4 +105,9 @@ class TpmDeviceQuery {
   virtual std::string platform_type() = 0;
 };
 
+// This computer's key storage (keys under the application `identifier`'s
+// folder) and TPM description: one each per process, made on first use.
+KeyStorage& system_key_storage(std::string_view identifier);
+TpmDeviceQuery& system_tpm_query();
+
 }  // namespace pallacor::platform::keystore

@@ -26,4 +26,7 @@ class MachineGuidSource {
 // "linux" here; "windows" on Windows.
 std::string_view platform_name();
 
+// This computer's identifier source (one per process).
+MachineGuidSource& system_machine_guid();
+
 }  // namespace pallacor::platform::machine_id

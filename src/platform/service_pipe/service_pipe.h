@@ -51,4 +51,8 @@ class PipeConnector {
       boost::asio::any_io_executor executor) = 0;
 };
 
+// The connector to this computer's VPN service (its fixed, root-owned
+// channel).
+std::shared_ptr<PipeConnector> system_pipe_connector();
+
 }  // namespace pallacor::platform::service_pipe

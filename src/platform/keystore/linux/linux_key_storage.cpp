@@ -4,16 +4,15 @@
 #include <fstream>
 #include <system_error>
 
-#include "lib/app_identity.h"
 #include "platform/folders/folders.h"
 #include "platform/keystore/linux/file_key_provider.h"
 #include "platform/keystore/linux/tpm_key_provider.h"
 
 namespace pallacor::platform::keystore::linux_store {
 
-std::filesystem::path default_key_folder() {
-  auto base = folders::app_local_data_dir();
-  return (base ? *base : std::filesystem::temp_directory_path() / lib::kAppIdentifier) / "device-key";
+std::filesystem::path default_key_folder(std::string_view identifier) {
+  auto base = folders::app_local_data_dir(identifier);
+  return (base ? *base : std::filesystem::temp_directory_path() / std::string(identifier)) / "device-key";
 }
 
 Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open_provider(ProviderKind kind) {
@@ -57,3 +56,17 @@ TpmDeviceReport SysfsTpmQuery::query() {
 }
 
 }  // namespace pallacor::platform::keystore::linux_store
+
+namespace pallacor::platform::keystore {
+
+KeyStorage& system_key_storage(std::string_view identifier) {
+  static linux_store::LinuxKeyStorage storage(linux_store::default_key_folder(identifier));
+  return storage;
+}
+
+TpmDeviceQuery& system_tpm_query() {
+  static linux_store::SysfsTpmQuery query;
+  return query;
+}
+
+}  // namespace pallacor::platform::keystore

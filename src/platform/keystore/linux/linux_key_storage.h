@@ -14,8 +14,8 @@ inline constexpr std::string_view kDeviceTcti = "device:/dev/tpmrm0";
 
 // The user's folder for device keys: the application's local data folder
 // ($XDG_DATA_HOME or ~/.local/share, then the application identifier), then
-// "device-key".
-std::filesystem::path default_key_folder();
+// "device-key". `identifier`: the application identifier.
+std::filesystem::path default_key_folder(std::string_view identifier);
 
 class LinuxKeyStorage final : public KeyStorage {
  public:

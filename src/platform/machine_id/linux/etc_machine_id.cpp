@@ -49,3 +49,12 @@ Expected<std::string, std::uint32_t> EtcMachineId::read() {
 
 }  // namespace linux_id
 }  // namespace pallacor::platform::machine_id
+
+namespace pallacor::platform::machine_id {
+
+MachineGuidSource& system_machine_guid() {
+  static linux_id::EtcMachineId source;
+  return source;
+}
+
+}  // namespace pallacor::platform::machine_id

@@ -67,4 +67,6 @@ asio::awaitable<Expected<std::shared_ptr<PipeStream>, OpenError>> UnixSocketPipe
   co_return std::shared_ptr<PipeStream>(std::make_shared<UnixSocketStream>(std::move(socket)));
 }
 
+std::shared_ptr<PipeConnector> system_pipe_connector() { return std::make_shared<UnixSocketPipeConnector>(); }
+
 }  // namespace pallacor::platform::service_pipe

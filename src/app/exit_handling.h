@@ -1,0 +1,68 @@
+// Exit handling: the client must not leave the VPN service holding a lease
+// or a tunnel of a process that is gone. The first exit request is held back
+// while a clean-up task releases the service lease and disconnects the VPN,
+// each within a time limit; then the exit goes ahead with the code that was
+// asked for. A further request during the clean-up ends the process at once
+// with its own code. An exit the updater asks for after the VPN service took
+// an installer skips the clean-up.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "lib/app_handle.h"
+#include "util/expected.h"
+#include "app/floor_names.h"
+
+namespace pallacor::app {
+
+// The two VPN steps of the clean-up. `request_disconnect` includes the wait
+// for the VPN manager's lock, so its limit covers that wait too.
+struct ExitCleanupSteps {
+  std::function<boost::asio::awaitable<Expected<void>>()> release_lease;
+  std::function<boost::asio::awaitable<Expected<void>>()> request_disconnect;
+};
+
+struct ExitLimits {
+  std::chrono::milliseconds release_lease{2000};
+  std::chrono::milliseconds disconnect{8000};
+};
+
+// Builds the VPN steps from the application's managed state.
+using ExitStepsFor = std::function<ExitCleanupSteps(lib::AppHandle& app)>;
+
+// The steps on the registered VPN manager: its `release_lease` and
+// `request_disconnect`.
+ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app);
+
+// Fetches the VPN steps, releases the lease, then disconnects, each
+// abandoned at its limit; every outcome is logged and none stops the exit.
+// Ends by requesting the exit with `code`.
+boost::asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitStepsFor steps_for,
+                                          ExitLimits limits);
+
+class ExitHandler {
+ public:
+  // `executor`: where the clean-up task runs (the asynchronous runtime).
+  // `steps_for`: builds the VPN steps from the application's managed state.
+  // `updater_exit_requested`: reads the updater's flag.
+  ExitHandler(boost::asio::any_io_executor executor, ExitStepsFor steps_for,
+              std::function<bool()> updater_exit_requested, ExitLimits limits = {});
+
+  // The run-event handler for exit requests; runs on the event-loop thread.
+  void on_exit_requested(const std::shared_ptr<AppHandle>& app, ExitRequest& request);
+
+ private:
+  boost::asio::any_io_executor executor_;
+  ExitStepsFor steps_for_;
+  std::function<bool()> updater_exit_requested_;
+  ExitLimits limits_;
+  std::atomic<bool> cleanup_started_{false};
+};
+
+}  // namespace pallacor::app

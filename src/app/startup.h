@@ -1,0 +1,54 @@
+// Process start-up: load the brand, derive the WAN-address URL, create the
+// long-lived objects, configure the shell (plugins, managed objects, window
+// handler, setup step, exit handling), build the application context on its
+// 8 MiB thread, then build the shell and run its event loop. Each step
+// finishes before the next begins; a broken invariant stops the process with
+// its message.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app_context/app_context.h"
+#include "http/http_client.h"
+#include "lib/app_handle.h"
+#include "app/exit_handling.h"
+#include "app/floor_names.h"
+
+namespace pallacor::app {
+
+// What the entry point chooses for this platform; tests choose their own.
+struct ClientParts {
+  // The brand text (the compiled-in one by default).
+  std::string_view brand_text;
+  // Builds the application context (on the 8 MiB thread).
+  std::function<app_context::AppContext()> build_context;
+  // Builds the shell for the context.
+  std::function<std::unique_ptr<Shell>(const app_context::AppContext&)> make_shell;
+  // Whether the log file is written (in the application's log folder).
+  bool file_log = true;
+  ExitLimits exit_limits;
+  // Test only: the CA and connect-to mappings of the start-up WAN-address
+  // lookup, so that a test keeps it on loopback.
+  http::ClientOptions wan_ip_trust;
+};
+
+// The parts of a client without a window: compiled-in brand, embedded
+// context, HeadlessShell with SIGINT and SIGTERM as exit requests.
+ClientParts headless_parts();
+
+// The shell plugins in their registration order.
+inline constexpr ShellPlugin kPluginOrder[] = {ShellPlugin::Opener,      ShellPlugin::Dialog,
+                                               ShellPlugin::SingleInstance, ShellPlugin::Log,
+                                               ShellPlugin::WindowState, ShellPlugin::Process,
+                                               ShellPlugin::Updater};
+
+// Runs start-up and the event loop; returns the code of the exit that
+// went ahead. Once per process.
+int run_client(ClientParts parts);
+
+// The entry point's one call: run_client, then end the process with its code.
+[[noreturn]] void run(ClientParts parts);
+
+}  // namespace pallacor::app

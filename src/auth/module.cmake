@@ -1,0 +1,1 @@
+pallacor_module(auth DEPS brand dpop flow http lib pkce platform redact runtime util)

@@ -1,0 +1,1 @@
+pallacor_module(brand DEPS lib util)

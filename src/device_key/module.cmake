@@ -1,0 +1,1 @@
+pallacor_module(device_key DEPS lib platform util)

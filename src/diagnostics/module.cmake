@@ -1,0 +1,1 @@
+pallacor_module(diagnostics DEPS auth brand device_key dpop flow http lib platform rdp redact runtime util vpn)

@@ -1,0 +1,1 @@
+pallacor_module(dpop DEPS device_key lib util)

@@ -1,0 +1,1 @@
+pallacor_module(http DEPS util)

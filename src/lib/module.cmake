@@ -1,0 +1,1 @@
+pallacor_module(lib DEPS http platform util)

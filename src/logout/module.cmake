@@ -1,0 +1,1 @@
+pallacor_module(logout DEPS auth flow lib vpn web_apps)

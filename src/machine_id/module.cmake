@@ -1,0 +1,1 @@
+pallacor_module(machine_id DEPS device_key lib platform util)

@@ -1,0 +1,1 @@
+pallacor_module(platform DEPS util)

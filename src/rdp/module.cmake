@@ -1,0 +1,1 @@
+pallacor_module(rdp DEPS lib util)

@@ -1,0 +1,1 @@
+pallacor_module(redact DEPS lib util)

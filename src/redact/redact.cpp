@@ -1,0 +1,245 @@
+#include "redact/redact.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+#include <optional>
+
+#include "redact/pcre2_pattern.h"
+#include "util/utf8.h"
+
+namespace pallacor::redact {
+namespace {
+
+// The names whose values are secrets, as one alternation: used as is inside
+// the four name patterns and, split at "|", as the sensitive JSON keys.
+constexpr std::string_view kSensitiveNames =
+    "code|state|session_code|session_state|access_token|id_token|refresh_token|token|code_verifier|"
+    "code_challenge|client_secret|assertion|password|passwd|secret|authorization|dpop";
+// Keys under which the client carries key material or a whole VPN profile as
+// text (the "set-cert" and "connect" requests to the service): a string there
+// is removed whole, since a key in DER/base64 or a profile's inline secrets
+// need not match any text pattern. Objects under these keys (the profile
+// summary of the connection log) are walked like any other. Beside them the
+// header names "cookie", "set-cookie", "x-api-key" and "proxy-authorization"
+// are sensitive keys too (below).
+
+std::string name_pattern(std::string_view head, std::string_view tail) {
+  std::string p(head);
+  p += kSensitiveNames;
+  p += tail;
+  return p;
+}
+
+struct Patterns {
+  Pcre2Pattern private_key_start{"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----"};
+  Pcre2Pattern private_key_end{"-----END [A-Z0-9 ]*PRIVATE KEY-----"};
+  Pcre2Pattern openvpn_key_start{"-----BEGIN OpenVPN [A-Za-z0-9 -]*?-----"};
+  Pcre2Pattern openvpn_key_end{"-----END OpenVPN [A-Za-z0-9 -]*?-----"};
+  // The secret elements of an inline OpenVPN profile: their content is a key
+  // in any encoding (a PKCS#12 file in base64 carries no PEM marker). The
+  // opening tag must stand alone on its line, as in a profile: a log line
+  // that only mentions "<key>" must not blank out the rest of the log.
+  Pcre2Pattern profile_secret_start{
+      R"re(^\s*<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>\s*$)re"};
+  Pcre2Pattern profile_secret_end{
+      "</(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>"};
+  Pcre2Pattern header_line{R"re((?i)\b(set-cookie|cookie|proxy-authorization|authorization|dpop|x-api-key)\s*:)re"};
+  Pcre2Pattern bearer{R"re((?i)\b(bearer|dpop)\s+[A-Za-z0-9._~+/=-]{8,})re"};
+  Pcre2Pattern jwt{
+      R"re([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}|eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}(?:\.[A-Za-z0-9_-]*)?)re"};
+  Pcre2Pattern oauth_url{R"re((?i)https?://[^\s"'<>]*(?:/oauth2/|/protocol/openid-connect/|/authorize)[^\s"'<>]*)re"};
+  Pcre2Pattern url_query{R"re((?i)(https?://[^\s"'<>?]*)\?[^\s"'<>]*)re"};
+  Pcre2Pattern name_kv{name_pattern(R"re((?i)\b()re", R"re()=[^\s&"'<>]*)re")};
+  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*:\s*"(?:[^"\\]|\\.)*")re")};
+  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*:\s*(Some\()?"(?:[^"\\]|\\.)*")re")};
+  Pcre2Pattern name_escaped_json{name_pattern(R"re((?i)\\"()re", R"re()\\"\s*:\s*\\"(?:[^\\]|\\[^"])*\\")re")};
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+struct BlockKind {
+  const Pcre2Pattern* start;
+  const Pcre2Pattern* end;
+};
+
+bool has(std::string_view line, char c) { return line.find(c) != std::string_view::npos; }
+
+bool has_ci(std::string_view line, std::string_view lower_word) {
+  if (line.size() < lower_word.size()) return false;
+  for (std::size_t i = 0; i + lower_word.size() <= line.size(); ++i) {
+    std::size_t k = 0;
+    while (k < lower_word.size()) {
+      char c = line[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower_word[k]) break;
+      ++k;
+    }
+    if (k == lower_word.size()) return true;
+  }
+  return false;
+}
+
+// Replaces in `s` when the pattern can match at all. The tests before each
+// pattern are conditions every match must meet (a character or word it
+// cannot match without); they only spare the regular expression engine the
+// lines that hold nothing to redact, which are nearly all of them. Case-
+// insensitive words are tested in ASCII only where no other character can
+// fold to them.
+void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement) {
+  if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement);
+}
+
+// Decides one line that is not inside a block; returns the end pattern of a
+// block it opens and leaves open.
+const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
+  const Patterns& p = patterns();
+  const std::array<BlockKind, 3> kinds = {BlockKind{&p.private_key_start, &p.private_key_end},
+                                          BlockKind{&p.openvpn_key_start, &p.openvpn_key_end},
+                                          BlockKind{&p.profile_secret_start, &p.profile_secret_end}};
+  const bool may_open_block = line.find("-----BEGIN ") != std::string_view::npos || has(line, '<');
+  for (const auto& kind : kinds) {
+    if (!may_open_block) break;
+    const auto start = kind.start->find(line);
+    if (!start) continue;
+    out += kRedacted;
+    // A block that ends on its own start line closes there.
+    return kind.end->find(line, start->end) ? nullptr : kind.end;
+  }
+  const bool colon = has(line, ':');
+  if (colon && p.header_line.matches_anywhere(line)) {
+    out += kRedacted;
+    return nullptr;
+  }
+  std::string s(line);
+  // "bearer"/"dpop" may be spelt with letters that fold to ASCII (the
+  // Kelvin sign, the long s), so only their last letters are required.
+  const bool non_ascii = std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
+  replace_if(non_ascii || has_ci(line, "bearer") || has_ci(line, "dpop"), p.bearer, s, "${1} [redacted]");
+  replace_if(has(s, '.'), p.jwt, s, "[redacted]");
+  const bool url = s.find("://") != std::string::npos;
+  replace_if(url, p.oauth_url, s, "[redacted]");
+  replace_if(url && has(s, '?'), p.url_query, s, "${1}?[redacted]");
+  replace_if(has(s, '='), p.name_kv, s, "${1}=[redacted]");
+  const bool quote_colon = has(s, '"') && has(s, ':');
+  replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"");
+  replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"");
+  replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "\\\"${1}\\\":\\\"[redacted]\\\"");
+  out += s;
+  return nullptr;
+}
+
+// The key without "-" and "_", lower-cased; none when it cannot equal an
+// ASCII name. Of all characters outside ASCII only KELVIN SIGN lower-cases
+// to an ASCII letter ("k"); every other one (İ gives "i" plus a combining
+// dot) keeps a non-ASCII character, so the key matches no name.
+std::optional<std::string> normal_key(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size();) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c < 0x80) {
+      if (c != '-' && c != '_') out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ++i;
+      continue;
+    }
+    const auto ch = util::decode_utf8_at(key, i);
+    if (!ch || ch->code_point != U'\u212A') return std::nullopt;
+    out += 'k';
+    i += ch->length;
+  }
+  return out;
+}
+
+std::vector<std::string> normal_names(std::initializer_list<std::string_view> groups) {
+  std::vector<std::string> out;
+  for (std::string_view names : groups) {
+    while (!names.empty()) {
+      const std::size_t bar = names.find('|');
+      out.push_back(normal_key(names.substr(0, bar)).value_or(std::string()));
+      if (bar == std::string_view::npos) break;
+      names.remove_prefix(bar + 1);
+    }
+  }
+  return out;
+}
+
+bool normal_in(const std::string& key, const std::vector<std::string>& names) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// The 17 sensitive names and the 4 header names, normalised once.
+const std::vector<std::string>& sensitive_keys() {
+  static const std::vector<std::string> keys =
+      normal_names({kSensitiveNames, "cookie|set-cookie|x-api-key|proxy-authorization"});
+  return keys;
+}
+
+const std::vector<std::string>& secret_text_keys() {
+  static const std::vector<std::string> keys = normal_names({"key|private_key|client_key|profile|ovpn|config_text"});
+  return keys;
+}
+
+bool is_secret_text_key(std::string_view key) {
+  const auto normal = normal_key(key);
+  return normal && normal_in(*normal, secret_text_keys());
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const Pcre2Pattern* open_block_end = nullptr;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    const std::size_t piece_end = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::string_view piece = text.substr(pos, piece_end - pos);
+    std::string_view ending;
+    if (piece.ends_with("\r\n")) {
+      ending = piece.substr(piece.size() - 2);
+    } else if (piece.ends_with('\n')) {
+      ending = piece.substr(piece.size() - 1);
+    }
+    const std::string_view line = piece.substr(0, piece.size() - ending.size());
+    if (open_block_end != nullptr) {
+      out += kRedacted;
+      if (open_block_end->matches_anywhere(line)) open_block_end = nullptr;
+    } else {
+      open_block_end = redact_line(line, out);
+    }
+    out += ending;
+    pos = piece_end;
+  }
+  return out;
+}
+
+bool is_sensitive_key(std::string_view key) {
+  const auto normal = normal_key(key);
+  return normal && normal_in(*normal, sensitive_keys());
+}
+
+void redact_json(util::JsonValue& value) {
+  if (value.is_string()) {
+    value = redact_text(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (auto& element : value) redact_json(element);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      util::JsonValue& member = it.value();
+      if (member.is_null()) continue;
+      if (is_sensitive_key(it.key()) || (member.is_string() && is_secret_text_key(it.key()))) {
+        member = std::string(kRedacted);
+      } else {
+        redact_json(member);
+      }
+    }
+  }
+}
+
+}  // namespace pallacor::redact

@@ -1,0 +1,1 @@
+pallacor_module(revocation DEPS flow lib logout runtime util)

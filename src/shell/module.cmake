@@ -1,0 +1,9 @@
+# The desktop shell on Linux: GTK 3 window with a WebKitGTK web view, tray
+# icon, single instance. A module of its own so that the core and its tests
+# build without a display stack.
+if(PALLACOR_SHELL AND NOT PALLACOR_FUZZ)
+  pkg_check_modules(gtk3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(webkit2gtk REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pallacor_module(shell DEPS app_context commands lib platform theme_icon util
+                  LIBS PkgConfig::gtk3 PkgConfig::webkit2gtk)
+endif()

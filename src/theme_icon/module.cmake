@@ -1,0 +1,1 @@
+pallacor_module(theme_icon DEPS lib)

@@ -1,0 +1,124 @@
+#include "vpn/client_certificate.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "redact/mask_email.h"
+#include "ccd/certificate_summary.h"
+#include "ccd/csr.h"
+#include "ccd/refusal.h"
+#include "lib/coded_error.h"
+#include "lib/connection_log.h"
+#include "http/http_status.h"
+#include "lib/log.h"
+#include "util/json_reader.h"
+#include "util/quote.h"
+
+namespace pallacor::vpn {
+
+using namespace ccd;  // the gateway client and its answer readers
+namespace asio = boost::asio;
+
+namespace {
+
+auto logger() { return log::target("zelvo_gateway_lib::ccd"); }
+
+constexpr std::string_view kEnrollment = "enrollment";
+
+// A 2xx answer: record what was issued, refuse a server-made key, hand the
+// rest to the service.
+asio::awaitable<CertOutcome> take_issued(const http::Response& answer, std::string private_key_pem,
+                                         const std::string& user_email, const std::string& protection,
+                                         vpn_ipc::VpnIpcClient& pipe) {
+  const auto text = whole_body(answer);
+  if (!text) co_return CertOutcome::failed(text.error());
+  auto body = util::read_json_value(*text);
+  if (!body) co_return CertOutcome::failed(body.error().to_string());
+  const auto cert = body->is_object() ? body->find("cert") : body->end();
+  if (!body->is_object() || cert == body->end() || !cert->is_string()) {
+    co_return CertOutcome::failed(std::string(kNoCertField));
+  }
+  const auto& cert_pem = cert->get_ref<const std::string&>();
+
+  auto& connection_log = lib::connection_log();
+  connection_log.set_latest("certificate", certificate_summary(cert_pem));
+  connection_log.set_latest("device_key", util::JsonValue{{"protection", protection}});
+
+  const auto device = body->find("device");
+  const util::JsonValue* slug = nullptr;
+  if (device != body->end() && device->is_object()) {
+    if (auto s = device->find("slug"); s != device->end() && s->is_string()) slug = &*s;
+  }
+  if (slug != nullptr) {
+    const auto& slug_text = slug->get_ref<const std::string&>();
+    logger()->info("[ccd] Device certificate for device {} ({})", slug_text, protection);
+    connection_log.log_event(kEnrollment, "device " + slug_text + " (" + protection + ")");
+  } else {
+    connection_log.log_event_str(kEnrollment, "user certificate (no device registration)");
+  }
+
+  if (auto key = body->find("key"); key != body->end() && !key->is_null()) {
+    co_return CertOutcome::failed(std::string(kServerSentKey));
+  }
+  const auto ca = body->find("ca");
+  std::string ca_pem = ca != body->end() && ca->is_string() ? ca->get<std::string>() : std::string();
+
+  util::JsonValue params = util::JsonValue::object();
+  params["ca"] = std::move(ca_pem);
+  params["cert"] = cert_pem;
+  params["key"] = std::move(private_key_pem);
+  const auto reply = co_await pipe.send_request("set-cert", std::move(params));
+  if (reply.ok) {
+    logger()->info("[ccd] Client cert sent to VPN service for External PKI ({})", redact::mask_email(user_email));
+    co_return CertOutcome::installed();
+  }
+  logger()->warn("[ccd] set-cert rejected: {}", reply.error ? util::quote_escaped(*reply.error) : "(no error text)");
+  co_return CertOutcome::not_installed();
+}
+
+// Any other status. A 401 is not a token problem here: the gateway refuses
+// enrolment for reasons of the user or device, and without a reason the
+// connection simply goes on without a certificate.
+CertOutcome take_refusal(const http::Response& answer) {
+  const auto status = static_cast<std::uint16_t>(answer.status);
+  const auto detail = refusal_detail_of(answer);
+  logger()->warn("[ccd] /api/cert refused ({}): {}", http::display_text(http::HttpStatus{status}),
+                 detail_for_log(detail));
+  const auto reason = refusal_reason(detail);
+  lib::connection_log().log_event(kEnrollment,
+                                  "refused: HTTP " + std::to_string(status) + " " + reason.value_or(""));
+  if (auto code = cert_refusal_code(status, detail)) return CertOutcome::refused(std::move(*code));
+  return CertOutcome::not_installed();
+}
+
+}  // namespace
+
+asio::awaitable<CertOutcome> request_client_certificate(const CcdClient& client, std::string access_token,
+                                                        std::string scheme, std::string user_email,
+                                                        machine_id::DeviceIdentity device,
+                                                        vpn_ipc::VpnIpcClient pipe) {
+  if (!client.config_endpoint()) co_return CertOutcome::not_installed();
+  auto url = client.endpoint_url("/api/cert");
+  if (!url) co_return CertOutcome::failed(std::move(url.error()));
+  auto csr = build_csr();
+  if (!csr) co_return CertOutcome::failed(std::move(csr.error()));
+
+  util::JsonValue body = util::JsonValue::object();
+  body["csr"] = std::move(csr->csr_pem);
+  body["device"] = machine_id::device_identity_object(device);
+  http::Request request;
+  request.method = "POST";
+  request.url = std::move(*url);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = util::to_text(body);
+
+  auto answer = co_await client.send_authorized(std::move(request), access_token, scheme);
+  if (!answer) co_return CertOutcome::failed(std::move(answer.error().text));
+  if (answer->status >= 200 && answer->status <= 299) {
+    co_return co_await take_issued(*answer, std::move(csr->private_key_pem), user_email, device.key_protection, pipe);
+  }
+  co_return take_refusal(*answer);
+}
+
+}  // namespace pallacor::vpn

@@ -1,0 +1,1 @@
+pallacor_module(vpn_ipc DEPS lib platform runtime util)

@@ -1,0 +1,1 @@
+pallacor_module(wan_ip DEPS http lib runtime util)

@@ -1,0 +1,1 @@
+pallacor_module(web_apps DEPS lib util)

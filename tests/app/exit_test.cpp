@@ -1,0 +1,127 @@
+#include "app/exit_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+#include "lib/log_capture.h"
+#include "testkit/recording_app.h"
+
+namespace pallacor::app {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+enum class Step { Succeeds, Fails, Hangs };
+
+std::function<asio::awaitable<Expected<void>>()> fake_step(Step behaviour, std::string error) {
+  return [behaviour, error]() -> asio::awaitable<Expected<void>> {
+    if (behaviour == Step::Fails) co_return unexpected(error);
+    if (behaviour == Step::Hangs) {
+      // A service that never answers and ignores cancellation.
+      asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+      boost::system::error_code ec;
+      while (true) co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return Expected<void>{};
+  };
+}
+
+// A runtime thread, the recording application and the handler wired as the
+// event loop wires them.
+struct ExitFixture {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runtime{[this] { io.run(); }};
+  std::shared_ptr<testkit::RecordingApp> app = std::make_shared<testkit::RecordingApp>();
+  std::atomic<bool> updater_flag{false};
+  std::unique_ptr<ExitHandler> handler;
+
+  ExitFixture(Step release, Step disconnect, ExitLimits limits) {
+    handler = std::make_unique<ExitHandler>(
+        io.get_executor(),
+        [=](AppHandle&) {
+          return ExitCleanupSteps{fake_step(release, "lease refused"),
+                                  fake_step(disconnect, "vpn.disconnect_failed: busy")};
+        },
+        [this] { return updater_flag.load(); }, limits);
+    app->set_exit_handler([this](ExitRequest& r) { handler->on_exit_requested(app, r); });
+  }
+  ~ExitFixture() {
+    io.stop();
+    runtime.join();
+  }
+};
+
+std::vector<std::string> exit_lines(const log::LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& r : capture.records())
+    if (r.message.starts_with("[exit]")) lines.push_back(r.message);
+  return lines;
+}
+
+TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
+  const ExitLimits short_limits{20ms, 30ms};
+  struct Case {
+    const char* what;
+    Step release, disconnect;
+    int code;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing to clean up", Step::Succeeds, Step::Succeeds, 0,
+       {"[exit] Cleaning up VPN before app shutdown", "[exit] lease released cleanly",
+        "[exit] VPN cleanly disconnected", "[exit] Cleanup complete, exiting with code 0"}},
+      {"service refuses both", Step::Fails, Step::Fails, 3,
+       {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease failed: lease refused \u2014 proceeding",
+        "[exit] VPN disconnect returned error: vpn.disconnect_failed: busy \u2014 continuing exit",
+        "[exit] Cleanup complete, exiting with code 3"}},
+      {"service does not answer", Step::Hangs, Step::Hangs, 0,
+       {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease timed out after 2s \u2014 proceeding",
+        "[exit] VPN disconnect timed out after 8s \u2014 continuing exit",
+        "[exit] Cleanup complete, exiting with code 0"}},
+      {"release hangs, disconnect still runs", Step::Hangs, Step::Succeeds, 4,
+       {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease timed out after 2s \u2014 proceeding",
+        "[exit] VPN cleanly disconnected", "[exit] Cleanup complete, exiting with code 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::LogCapture capture;
+    ExitFixture f(c.release, c.disconnect, short_limits);
+    f.app->request_exit(c.code);
+    EXPECT_TRUE(f.app->exits().empty()) << "the first request is held back";
+    EXPECT_EQ(f.app->wait_for_exit(10s), c.code);
+    EXPECT_EQ(exit_lines(capture), c.lines);
+    EXPECT_EQ(f.app->exit_requests(), (std::vector<int>{c.code, c.code})) << "the clean-up asks again";
+  }
+}
+
+TEST(ExitHandling, SecondRequestDuringCleanupEndsAtOnceWithItsCode) {
+  log::LogCapture capture;
+  ExitFixture f(Step::Hangs, Step::Hangs, ExitLimits{1h, 1h});
+  f.app->request_exit(5);
+  f.app->request_exit(7);
+  EXPECT_EQ(f.app->exits(), std::vector<int>{7});
+  for (const auto& line : exit_lines(capture)) EXPECT_FALSE(line.starts_with("[exit] Cleanup complete"));
+}
+
+TEST(ExitHandling, UpdaterExitSkipsCleanup) {
+  log::LogCapture capture;
+  ExitFixture f(Step::Hangs, Step::Hangs, ExitLimits{1h, 1h});
+  f.updater_flag = true;
+  f.app->request_exit(0);
+  EXPECT_EQ(f.app->exits(), std::vector<int>{0});
+  EXPECT_EQ(exit_lines(capture),
+            std::vector<std::string>{"[exit] updater-triggered exit requested \u2014 skipping VPN cleanup"});
+}
+
+}  // namespace
+}  // namespace pallacor::app

@@ -1,0 +1,146 @@
+#include "redact/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pallacor::redact {
+namespace {
+
+const std::string kJwt = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJlLWJ5dGVz";
+
+TEST(RedactText, LineStructure) {
+  EXPECT_EQ(redact_text(""), "");
+  EXPECT_EQ(redact_text("plain"), "plain");
+  EXPECT_EQ(redact_text("a\r\nb\nc"), "a\r\nb\nc");
+  EXPECT_EQ(redact_text("Authorization: x\r\nok\r\n"), "[redacted]\r\nok\r\n");
+  EXPECT_EQ(redact_text("\n\n"), "\n\n");
+}
+
+TEST(RedactText, KeyBlocks) {
+  const std::string pem =
+      "before\n"
+      "lead -----BEGIN EC PRIVATE KEY-----\n"
+      "MHcCAQEEIB\n"
+      "AwEHoUQDQg\n"
+      "-----END EC PRIVATE KEY----- tail\n"
+      "after\n";
+  EXPECT_EQ(redact_text(pem), "before\n[redacted]\n[redacted]\n[redacted]\n[redacted]\nafter\n");
+
+  // Closed on its own start line: the next line is read normally.
+  EXPECT_EQ(redact_text("-----BEGIN PRIVATE KEY-----abc-----END PRIVATE KEY-----\nnext"), "[redacted]\nnext");
+  // Never closed: everything after it goes, but only within this call.
+  EXPECT_EQ(redact_text("-----BEGIN RSA PRIVATE KEY-----\nx\ny"), "[redacted]\n[redacted]\n[redacted]");
+  EXPECT_EQ(redact_text("y"), "y");
+
+  const std::string openvpn =
+      "<tls-crypt>\n"
+      "-----BEGIN OpenVPN Static key V1-----\n"
+      "6acef03f\n"
+      "-----END OpenVPN Static key V1-----\n"
+      "</tls-crypt>\n";
+  EXPECT_EQ(redact_text(openvpn), "[redacted]\n[redacted]\n[redacted]\n[redacted]\n[redacted]\n");
+  EXPECT_EQ(redact_text("-----BEGIN OpenVPN tls-crypt-v2 client key-----\nAAAA\n-----END OpenVPN tls-crypt-v2 client key-----\nz"),
+            "[redacted]\n[redacted]\n[redacted]\nz");
+
+  // Certificates and lower-case markers are no key blocks.
+  const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  EXPECT_EQ(redact_text(cert), cert);
+  EXPECT_EQ(redact_text("-----begin private key-----\nabc"), "-----begin private key-----\nabc");
+}
+
+TEST(RedactText, InlineProfileSecretsGoWholeButAMentionDoesNot) {
+  const std::string profile =
+      "client\nremote vpn.example.com 1194\n<pkcs12>\nMIIKPAIBAzCCCgYGCSqGSIb3\n</pkcs12>\n<ca>\nMIIB\n</ca>\n";
+  EXPECT_EQ(redact_text(profile),
+            "client\nremote vpn.example.com 1194\n[redacted]\n[redacted]\n[redacted]\n<ca>\nMIIB\n</ca>\n");
+  EXPECT_EQ(redact_text("[vpn] profile has no <key> element\nnext line"),
+            "[vpn] profile has no <key> element\nnext line");
+}
+
+TEST(RedactText, Replacements) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      // header lines, whatever else they hold
+      {"Set-Cookie: sid=1; HttpOnly", "[redacted]"},
+      {"x proxy-authorization : Basic abc", "[redacted]"},
+      {"DPoP:" + kJwt, "[redacted]"},
+      // bearer / dpop: the word keeps its case; 7 characters stay
+      {"sent Bearer abcdefgh to it", "sent Bearer [redacted] to it"},
+      {"sent DPOP   abcdefgh.ij", "sent DPOP [redacted]"},
+      {"bearer abcdefg", "bearer abcdefg"},
+      // JWT-like tokens, and the host names they cannot be told from
+      {"token " + kJwt + " end", "token [redacted] end"},
+      {"host abcdefgh.ijklmnop.qrstuvwx", "host [redacted]"},
+      {"eyJabcdef.ghijkl", "[redacted]"},
+      // OAuth URLs go whole; other queries keep scheme, host and path
+      {"go https://idp.example/realms/r/protocol/openid-connect/auth?x=1 now", "go [redacted] now"},
+      {"see https://vpn.example/oauth2/start", "see [redacted]"},
+      {"GET https://gw.example/api/rdp?tenant=a&x=b done", "GET https://gw.example/api/rdp?[redacted] done"},
+      {"\"https://gw.example/p?q\"", "\"https://gw.example/p?[redacted]\""},
+      // key=value: up to a blank, &, quote, apostrophe, < or >
+      {"code=abc&foo=bar state=xyz", "code=[redacted]&foo=bar state=[redacted]"},
+      {"Session_State=1 mystate=2", "Session_State=[redacted] mystate=2"},
+      // Unicode word boundary: "é" is a word character, so "state" inside
+      // "éstate" is no word of its own (an ASCII \b would cut it)
+      {"éstate=1 ästate=2 state=3", "éstate=1 ästate=2 state=[redacted]"},
+      // JSON form: quoted strings only, one blank after the colon
+      {R"({"Password" :  "a\"b", "token": 5, "code": null})", R"({"Password": "[redacted]", "token": 5, "code": null})"},
+      // debug-print form: Some( goes with the string, ")" stays
+      {R"(AuthManager { refresh_token: Some("r1"), client_secret: "s" })",
+       R"(AuthManager { refresh_token: "[redacted]"), client_secret: "[redacted]" })"},
+      // escaped JSON inside a JSON string
+      {R"({\"id_token\" : \"abc\", \"n\":1})", R"({\"id_token\":\"[redacted]\", \"n\":1})"},
+      // e-mail addresses are left to redact_emails
+      {"user alice@example.com", "user alice@example.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+}
+
+TEST(RedactText, BrokenUtf8StillRedacts) {
+  EXPECT_EQ(redact_text("\xff\xfe password=hunter2 \xc3"), "\xff\xfe password=[redacted] \xc3");
+}
+
+TEST(SensitiveKey, NormalisedNames) {
+  for (const char* key : {"access_token", "Access-Token", "accessToken", "ACCESS_TOKEN", "setCookie", "Cookie",
+                          "X-Api-Key", "proxy_authorization", "DPoP", "passwd", "code"}) {
+    EXPECT_TRUE(is_sensitive_key(key)) << key;
+  }
+  // KELVIN SIGN lower-cases to "k": "to\u212Aen" is "token".
+  EXPECT_TRUE(is_sensitive_key("to\xE2\x84\xAA" "en"));
+  for (const char* key : {"tokens", "statement", "email", "keyProtection", "", "İd_token"}) {
+    EXPECT_FALSE(is_sensitive_key(key)) << key;
+  }
+}
+
+TEST(RedactJson, SensitiveMembersAndStrings) {
+  auto v = util::JsonValue::parse(R"({
+    "headers": {"Cookie": null, "X-Api-Key": 1},
+    "token": {"a": 1},
+    "note": "Bearer abcdefghij",
+    "list": ["password=1", 2, null],
+    "key": "-----BEGIN PRIVATE KEY-----MIIEv",
+    "profile": "client\nremote x 1194",
+    "latest": {"profile": {"tlsCrypt": "v2"}},
+    "keyProtection": "hardware",
+    "n": 3, "b": true
+  })");
+  redact_json(v);
+  EXPECT_EQ(v, util::JsonValue::parse(R"({
+    "headers": {"Cookie": null, "X-Api-Key": "[redacted]"},
+    "token": "[redacted]",
+    "note": "Bearer [redacted]",
+    "list": ["password=[redacted]", 2, null],
+    "key": "[redacted]",
+    "profile": "[redacted]",
+    "latest": {"profile": {"tlsCrypt": "v2"}},
+    "keyProtection": "hardware",
+    "n": 3, "b": true
+  })"));
+}
+
+}  // namespace
+}  // namespace pallacor::redact
