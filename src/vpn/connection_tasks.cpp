@@ -10,8 +10,8 @@
 #include "lib/log.h"
 #include "runtime/asio.h"
 #include "runtime/task_handle.h"
+#include "split_dns/enable_split_dns.h"
 #include "vpn/screen_notices.h"
-#include "vpn/split_dns.h"
 
 namespace pallacor::vpn {
 
@@ -119,7 +119,8 @@ boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app,
 
 boost::asio::awaitable<void> post_connect_task(ConnectionContext context, vpn_ipc::VpnIpcClient client) {
   auto [dns, info] =
-      co_await (enable_split_dns(client, context.dns_present, context.dns_from_server) && client.request_connection_info());
+      co_await (split_dns::enable_split_dns(client, context.dns_present, context.dns_from_server) &&
+                client.request_connection_info());
   if (!dns) logger()->warn("[vpn] Split-DNS enable failed: {}", dns.error());
   const std::string gateway = info ? info->gw4 : std::string();
   if (gateway.empty()) co_return;

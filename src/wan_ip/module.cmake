@@ -1,1 +1,1 @@
-pallacor_module(wan_ip DEPS http lib runtime util)
+pallacor_module(wan_ip DEPS ccd http lib runtime util)

@@ -1,0 +1,1 @@
+pallacor_module(net_watch DEPS lib platform runtime util)
