@@ -12,6 +12,7 @@
 #include "lib/ui_language.h"
 #include "app/web_auth_install.h"
 #include "rdp/rdp_state.h"
+#include "revocation/session_ending.h"
 #include "runtime/task_handle.h"
 #include "theme_icon/apply_theme_icons.h"
 #include "wan_ip/wan_ip_lookup.h"
@@ -23,6 +24,14 @@ namespace {
 std::vector<TrayMenuItem> tray_menu(UiLanguage language) {
   const bool en = language == UiLanguage::En;
   return {{"show", en ? "Show" : "Anzeigen"}, {"quit", en ? "Quit" : "Beenden"}};
+}
+
+// The VPN manager's two hooks into the rest of the client.
+boost::asio::awaitable<void> install_vpn_hooks(std::shared_ptr<vpn::SharedVpnManager> vpn_manager,
+                                               vpn::WebAuthHandler web_auth, vpn::RevocationCheck revocation_check) {
+  co_await install_web_auth_handler(vpn_manager, std::move(web_auth));
+  auto guard = co_await vpn_manager->mutex.lock();
+  vpn_manager->value.set_revocation_check(std::move(revocation_check));
 }
 
 }  // namespace
@@ -69,15 +78,18 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
                                                         captures.wan_ip_trust));
 
   // 9. The VPN manager opens the sign-in pages the service asks for through
-  // this handler. Installing it takes the manager's lock, which only a
-  // runtime task may wait for: the event-loop thread hands it over and goes
-  // on. Queued on the runtime before any command can reach the manager, it
-  // takes the lock first.
+  // this handler, and a service error that reports the client certificate
+  // revoked ends the session (the manager only hands the code over). Both
+  // are set under the manager's lock, which only a runtime task may wait
+  // for: the event-loop thread hands the work over and goes on. Queued on
+  // the runtime before any command can reach the manager, it takes the lock
+  // first.
   lib::hand_to_runtime(
       app, captures.executor,
-      install_web_auth_handler(captures.vpn, make_web_auth_handler(app, *app->state<brand::BrandConfig>())),
+      install_vpn_hooks(captures.vpn, make_web_auth_handler(app, *app->state<brand::BrandConfig>()),
+                        [app](const std::string& code) { revocation::end_session_if_revoked(app, code); }),
       [](bool installed) {
-        if (!installed) log::target(log::kRoot)->warn("[setup] VPN sign-in page handler not installed");
+        if (!installed) log::target(log::kRoot)->warn("[setup] VPN manager hooks not installed");
       });
   return {};
 }

@@ -39,19 +39,6 @@ SessionEnvironment with_defaults(SessionEnvironment env) {
 
 }  // namespace
 
-std::string_view vpn_state_name(vpn::VpnState state) {
-  switch (state) {
-    case vpn::VpnState::Disconnected: return "disconnected";
-    case vpn::VpnState::Connecting: return "connecting";
-    case vpn::VpnState::AuthPending: return "auth_pending";
-    case vpn::VpnState::Finalizing: return "finalizing";
-    case vpn::VpnState::Connected: return "connected";
-    case vpn::VpnState::Reconnecting: return "reconnecting";
-    case vpn::VpnState::Error: return "error";
-  }
-  return "error";
-}
-
 std::string binary_hash() {
   static std::once_flag once;
   static std::string text;
@@ -99,7 +86,7 @@ boost::asio::awaitable<util::JsonValue> collect_session_info(SessionStates state
   std::optional<vpn_ipc::VpnIpcClient> pipe;
   {
     auto guard = co_await states.vpn->mutex.lock();
-    security["vpnState"] = std::string(vpn_state_name(states.vpn->value.state()));
+    security["vpnState"] = std::string(vpn::vpn_state_name(states.vpn->value.state()));
     pipe = co_await states.vpn->value.ipc_client();
   }
   const auto lease = co_await pipe->current_lease_id();

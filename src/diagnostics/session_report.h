@@ -70,6 +70,4 @@ std::string csp_digest();
 // lastError.
 util::JsonValue workplace_summary(const rdp::RdpInner& state);
 
-std::string_view vpn_state_name(vpn::VpnState state);
-
 }  // namespace pallacor::diagnostics

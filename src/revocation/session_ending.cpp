@@ -42,22 +42,23 @@ std::unique_ptr<SessionEndingGuard> SessionEndingGuard::try_acquire() {
 
 SessionEndingGuard::~SessionEndingGuard() { SESSION_ENDING.store(false); }
 
-void end_session_if_revoked(std::shared_ptr<lib::AppHandle> app, std::string_view error) {
+bool end_session_if_revoked(std::shared_ptr<lib::AppHandle> app, std::string_view error) {
   const std::string_view code = util::trim_white_space(error.substr(0, error.find(':')));
-  if (code != kDeviceRevoked && code != kCertificateRevoked) return;
+  if (code != kDeviceRevoked && code != kCertificateRevoked) return false;
 
   // Only a session that exists can be revoked; a notice during a sign-in or
   // after sign-out is stale.
   const flow::AuthFlow auth = flow::get().snapshot().auth;
   if (!std::holds_alternative<flow::AuthAuthenticated>(auth) && !std::holds_alternative<flow::AuthError>(auth)) {
-    return;
+    return false;
   }
   auto guard = SessionEndingGuard::try_acquire();
-  if (!guard) return;
+  if (!guard) return false;
   const std::string reason(code);
   start_logout_task(std::move(app), reason, std::move(guard));
   logger()->warn("[auth] device revoked ({}) -- ending the session", reason);
   lib::connection_log().log_event("revoked", reason + ": Sitzung beendet");
+  return true;
 }
 
 void end_session_refresh_refused() {

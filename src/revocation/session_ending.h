@@ -39,8 +39,9 @@ class SessionEndingGuard {
 // ("code" or "code: detail"). For "ccd.device_revoked" and
 // "vpn.TLS_ALERT_CERTIFICATE_REVOKED", while the auth flow is authenticated
 // or error and no session-ending sign-out runs, starts one with that code as
-// its reason. Returns at once; called on the runtime.
-void end_session_if_revoked(std::shared_ptr<lib::AppHandle> app, std::string_view error);
+// its reason. Returns at once; called on the runtime. True when this call
+// started the sign-out.
+bool end_session_if_revoked(std::shared_ptr<lib::AppHandle> app, std::string_view error);
 
 // Starts the sign-out after a refused refresh (reason "auth.session_expired")
 // unless one already runs. Returns at once: its caller holds the session's

@@ -47,10 +47,14 @@ ScriptedEvent web_auth_event(std::string url, std::chrono::milliseconds delay) {
   return {delay, compact(json{{"event", "web-auth"}, {"url", std::move(url)}})};
 }
 
+ScriptedEvent close_event(std::chrono::milliseconds delay) { return {delay, {}, true}; }
+
 std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step) {
   return {
       state_event("connecting", json::object(), step),
-      log_event("SSL Handshake: peer certificate: 256 bit EC, curve prime256v1, signature: ecdsa-with-SHA256", step),
+      log_event("SSL Handshake: peer certificate: CN=vpn.zelvo.test, 256 bit EC, curve prime256v1, signature: "
+                "ecdsa-with-SHA256, cipher: TLS_AES_256_GCM_SHA384 TLSv1.3 Kx=any Au=any Enc=AESGCM(256) Mac=AEAD",
+                step),
       log_event("data channel: cipher AES-256-GCM, peer-id: 0", step),
       state_event("connected", {{"vpnIp", "10.8.0.2"}}, step),
       state_event("tunnel-ready", json::object(), step),
@@ -252,6 +256,10 @@ struct VpnServiceDouble::Impl {
         co_await timer.async_wait(kTuple);
       }
       if (session->closed) co_return;
+      if (e.close) {
+        session->close();
+        co_return;
+      }
       json parsed = json::parse(e.line, nullptr, false);
       if (parsed.is_object() && parsed.value("event", "") == "state" && parsed.contains("state") &&
           parsed["state"].is_string()) {
@@ -358,6 +366,59 @@ std::size_t VpnServiceDouble::open_connections() const {
 std::string VpnServiceDouble::tunnel_state() const {
   std::lock_guard lock(impl_->mu);
   return impl_->tunnel;
+}
+
+const std::vector<std::string>& named_script_names() {
+  static const std::vector<std::string> names = {
+      "healthy",     "auth-pending", "web-auth",       "reconnecting",      "error",
+      "drops-tunnel", "never-settles", "closes",       "stale-lease",       "refuse-connect",
+      "refuse-disconnect", "stay-disconnecting", "slow-info"};
+  return names;
+}
+
+bool apply_named_script(VpnServiceDouble& service, const std::string& name, const NamedScriptOptions& options) {
+  const auto step = options.step;
+  auto events = healthy_connect_events(step);
+  if (name == "healthy") {
+  } else if (name == "auth-pending") {
+    events = {state_event("connecting", json::object(), step),
+              state_event("auth_pending", {{"info", "timeout 120"}}, step), web_auth_event(options.web_auth_url, step),
+              state_event("connected", {{"vpnIp", "10.8.0.2"}}, step), state_event("tunnel-ready", json::object(), step)};
+  } else if (name == "web-auth") {
+    events.push_back(web_auth_event(options.web_auth_url, step));
+  } else if (name == "reconnecting") {
+    events.push_back(state_event("reconnecting", json::object(), step));
+    events.push_back(state_event("reconnecting", json::object(), step));
+    events.push_back(state_event("tunnel-ready", json::object(), step));
+  } else if (name == "error") {
+    events = {state_event("connecting", json::object(), step),
+              state_event("error", {{"name", "AUTH_FAILED"}, {"info", "bad credentials"}, {"fatal", true}}, step)};
+  } else if (name == "drops-tunnel") {
+    events.push_back(state_event("disconnected", json::object(), step));
+  } else if (name == "never-settles") {
+    events = {state_event("connecting", json::object(), step)};
+  } else if (name == "closes") {
+    events.push_back(close_event(step));
+  } else if (name == "stale-lease") {
+    service.script("hello", CommandScript().with_data({{"lease_id", "lease-stale"}, {"stale_lease_found", true}}).only(1));
+    return true;
+  } else if (name == "refuse-connect") {
+    service.script("connect", CommandScript().refuse("session_not_active"));
+    return true;
+  } else if (name == "refuse-disconnect") {
+    service.script("disconnect", CommandScript().refuse("busy"));
+    return true;
+  } else if (name == "stay-disconnecting") {
+    service.set_stay_disconnecting(true);
+    return true;
+  } else if (name == "slow-info") {
+    service.script("get-connection-info", CommandScript().after(std::chrono::seconds(3)));
+    return true;
+  } else {
+    return false;
+  }
+  service.set_connect_events(std::move(events));
+  return true;
 }
 
 }  // namespace pallacor::peers

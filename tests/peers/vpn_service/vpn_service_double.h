@@ -50,6 +50,7 @@ struct CommandScript {
 struct ScriptedEvent {
   std::chrono::milliseconds delay{0};
   std::string line;  // without the line feed
+  bool close = false;  // instead of a line: the service drops the connection
 };
 
 ScriptedEvent state_event(std::string state, nlohmann::json extra = nlohmann::json::object(),
@@ -57,9 +58,39 @@ ScriptedEvent state_event(std::string state, nlohmann::json extra = nlohmann::js
 ScriptedEvent log_event(std::string text, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 ScriptedEvent web_auth_event(std::string url, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+// The connection closes, unannounced (a crashed or restarted service).
+ScriptedEvent close_event(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
 // The healthy tunnel: connecting, two engine log lines, connected with
 // 10.8.0.2, tunnel-ready.
 std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step = std::chrono::milliseconds(0));
+
+class VpnServiceDouble;
+
+// Named scripts, so the double can play them beside the real client too
+// (vpn_service_double --script NAME). The event scripts replace the events
+// after "connect" (the last one given wins); the command scripts change one
+// command's answer and combine with any of them:
+//   healthy            connecting, handshake and cipher log lines, connected 10.8.0.2, tunnel-ready
+//   auth-pending       connecting, auth_pending "timeout 120", web-auth, connected, tunnel-ready
+//   web-auth           healthy, then web-auth while connected (a mid-session sign-in)
+//   reconnecting       healthy, then reconnecting, reconnecting, tunnel-ready
+//   error              connecting, then error AUTH_FAILED "bad credentials" (fatal)
+//   drops-tunnel       healthy, then disconnected
+//   never-settles      connecting only (the client's connect time-out)
+//   closes             healthy, then the socket closes mid-session
+//   stale-lease        "hello" reports the lease of an earlier instance
+//   refuse-connect     "connect" refused with "session_not_active"
+//   refuse-disconnect  "disconnect" refused with "busy"
+//   stay-disconnecting "disconnect" accepted, get-status stays "disconnecting"
+//   slow-info          "get-connection-info" answers after 3 s
+struct NamedScriptOptions {
+  std::chrono::milliseconds step{0};  // between scripted events
+  std::string web_auth_url = "https://sso.zelvo.test/realms/ovpn/device";
+};
+// False for an unknown name (nothing changed).
+bool apply_named_script(VpnServiceDouble& service, const std::string& name, const NamedScriptOptions& options = {});
+const std::vector<std::string>& named_script_names();
 
 class VpnServiceDouble {
  public:

@@ -1,0 +1,121 @@
+// The connect against the real pieces on loopback: a session signed in
+// through the OpenID provider peer with the browser double, the gateway
+// double (every authorized call's DPoP proof checked), and the VPN service
+// double behind the manager. The connection's clocks stay manual.
+#pragma once
+
+#include <thread>
+
+#include "auth/login.h"
+#include "browser_double.h"
+#include "ccd/ccd_client.h"
+#include "dpop/dpop_proof.h"
+#include "gateway_double.h"
+#include "oidc_peer.h"
+#include "platform/opener/fake/fake_url_opener.h"
+#include "revocation/session_ending.h"
+#include "vpn/connect_vpn.h"
+#include "vpn_world.h"
+
+namespace pallacor::vpn::testing {
+
+inline constexpr std::uint32_t kProbeLatencyMs = 12;
+
+class ConnectWorldTest : public VpnWorldTest {
+ protected:
+  static void SetUpTestSuite() { peer_ = new peers::OidcPeer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  ConnectWorldTest() {
+    gateway_.start();
+    world_.reset(peer_->base_url(), peer_->ca_pem());
+    world_.app->clear_events();
+  }
+  ~ConnectWorldTest() override { gateway_.stop(); }
+
+  // Signs "alice" in through the browser double.
+  void sign_in() {
+    platform::opener::fake::FakeUrlOpener opener;
+    peers::BrowserDouble browser(peer_->ca_pem());
+    std::thread browser_thread;
+    opener.on_open([&](std::string url) { browser_thread = std::thread([&, url] { browser.sign_in(url, "alice"); }); });
+    auto started = world_.run(auth::start_browser_sign_in(world_.auth, std::nullopt, opener));
+    ASSERT_TRUE(started) << started.error();
+    browser_thread.join();
+    ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
+    world_.app->clear_events();
+    gateway_.clear_log();
+  }
+
+  http::ClientOptions trust() const {
+    http::ClientOptions o;
+    o.extra_ca_pem = gateway_.ca_pem();
+    o.connect_to = gateway_.connect_to();
+    return o;
+  }
+
+  ConnectDeps deps() {
+    ConnectDeps d;
+    d.connection.app = world_.app;
+    d.connection.vpn = manager_;
+    d.connection.auth = world_.auth;
+    d.connection.wan_ip = wan_ip_;
+    d.connection.telemetry = telemetry_;
+    d.connection.server = "vpn.zelvo.test";
+    d.connection.dns_present = true;
+    d.connection.dns_from_server = false;
+    d.connection.latency_probe = [](std::string) -> boost::asio::awaitable<std::optional<std::uint32_t>> {
+      co_return kProbeLatencyMs;
+    };
+    d.connection.wall_clock = &wall_;
+    d.connection.timer_clock = &timer_;
+    auto* proofs = &world_.proofs;
+    d.ccd = std::make_shared<ccd::CcdClient>(
+        peers::GatewayDouble::url("/api/ccd"), peers::GatewayDouble::url("/api/config"),
+        world_.runtime.blocking_executor(),
+        [proofs](std::string_view method, std::string_view url, std::string_view token, std::string_view scheme) {
+          return dpop::request_auth_headers(*proofs, method, url, token, scheme);
+        },
+        trust());
+    d.vpn_mode = "backend";
+    d.wan_ip_url = peers::GatewayDouble::url("/wan-ip");
+    d.blocking_pool = world_.runtime.blocking_executor();
+    d.wan_trust = trust();
+    // A loaded test machine may need longer than the product's 3 s.
+    d.wan_connect_timeout = std::chrono::seconds(20);
+    d.wan_total_timeout = std::chrono::seconds(30);
+    d.device_identity = [] {
+      return Expected<machine_id::DeviceIdentity>(
+          machine_id::DeviceIdentity{std::string(64, 'a'), "desk-7", "linux", "os_protected"});
+    };
+    auto app = world_.app;
+    d.end_session_if_revoked = [app](const std::string& code) { return revocation::end_session_if_revoked(app, code); };
+    return d;
+  }
+
+  Expected<void> connect(std::optional<ConnectDeps> d = std::nullopt) { return run(connect_vpn(d ? *d : deps())); }
+
+  std::vector<std::string> gateway_paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : gateway_.requests()) out.push_back(r.path);
+    return out;
+  }
+
+  std::vector<std::string> service_commands() const {
+    std::vector<std::string> out;
+    for (const auto& c : service_.received_commands()) out.push_back(c.value("cmd", ""));
+    return out;
+  }
+
+  static peers::OidcPeer* peer_;
+  peers::GatewayDouble gateway_;
+  std::shared_ptr<SharedWanText> wan_ip_ = runtime::make_async_shared<std::string>();
+  std::shared_ptr<SharedTelemetry> telemetry_ = runtime::make_async_shared<flow::NetworkTelemetry>();
+};
+
+inline peers::OidcPeer* ConnectWorldTest::peer_ = nullptr;
+
+}  // namespace pallacor::vpn::testing
