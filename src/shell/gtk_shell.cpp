@@ -1,6 +1,9 @@
 #include "shell/gtk_shell.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <csignal>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -561,6 +566,13 @@ gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer d
   return 0;
 }
 
+gboolean on_exit_signal(gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  logger()->info("[app] exit signal received");
+  ui->handle_exit_request(0);
+  return G_SOURCE_CONTINUE;  // a second signal during the clean-up exits at once
+}
+
 class GtkShell final : public lib::Shell {
  public:
   GtkShell(const app_context::AppContext& context, GtkShellOptions options) : ui_(new Ui) {
@@ -579,9 +591,17 @@ class GtkShell final : public lib::Shell {
                                                 (ui_->options.automation ? G_APPLICATION_NON_UNIQUE : 0));
     ui_->gtk_app = gtk_application_new(ui_->context->identifier.c_str(), flags);
     g_signal_connect(ui_->gtk_app, "command-line", G_CALLBACK(on_command_line), ui_);
+    // A desktop session that ends sends SIGTERM, a terminal SIGINT: both take
+    // the same road as the tray's "quit", so the tunnel is disconnected, the
+    // lease released and the window position kept. The GLib source turns the
+    // signal into a callback on this loop (no work inside a signal handler).
+    const guint sigint_source = g_unix_signal_add(SIGINT, on_exit_signal, ui_);
+    const guint sigterm_source = g_unix_signal_add(SIGTERM, on_exit_signal, ui_);
     char arg0[] = "pallacor";
     char* argv[] = {arg0, nullptr};
     const int status = g_application_run(G_APPLICATION(ui_->gtk_app), 1, argv);
+    g_source_remove(sigint_source);
+    g_source_remove(sigterm_source);
     // The remote side of a hand-over ends with the status the running
     // instance answered (0); the primary with the requested exit code.
     return ui_->started ? ui_->exit_code : status;

@@ -2,7 +2,8 @@
 # The real window under Xvfb with a D-Bus session and an XEmbed tray host:
 # the frameless 448 x 720 window and the tray icon (screenshot), closing
 # hides the window while the process lives, a second start restores it and
-# exits 0, and the tray's "quit" writes the exit lines and ends the process.
+# exits 0, the tray's "quit" writes the exit lines and ends the process, and
+# so does SIGTERM with the window shown.
 #   gui_test.sh <client binary> <output folder>
 set -uo pipefail
 client=$1
@@ -108,7 +109,18 @@ sleep 0.5
 xwininfo -id "$win" | grep -q "Absolute upper-left X:  100" || fail "position not restored"
 xwininfo -id "$win" | grep -q "Absolute upper-left Y:  60" || fail "position not restored"
 xwininfo -id "$win" | grep -q "Height: 720" || fail "size changed after restart"
-kill "$client_pid"; wait "$client_pid" 2>/dev/null
+
+# SIGTERM (what an ending desktop session sends) with the window shown takes
+# the road of the tray's "quit": the exit lines, the position kept, code 0.
+xdotool windowmove "$win" 200 80
+wait_for 30 bash -c "xwininfo -id $win | grep -q 'Absolute upper-left X:  200'" || fail "window did not move"
+kill -TERM "$client_pid"
+wait_for 150 bash -c "! kill -0 $client_pid" || fail "SIGTERM did not end the process"
+wait "$client_pid"
+rc=$?
 client_pid=
+[ "$rc" -eq 0 ] || fail "client exited $rc after SIGTERM"
+grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/restart.log" || fail "no [exit] lines after SIGTERM"
+grep -q '"x":200' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept on SIGTERM"
 cleanup
 echo "gui test passed; screenshot: $out/window-and-tray.png"
