@@ -78,8 +78,11 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
 }
 
 std::filesystem::path default_log_folder(std::string_view app_identifier) {
+  // No home: no folder (an empty path, which start_file_log refuses), never
+  // a shared one under /tmp that another local user could have made first.
   auto base = platform::folders::app_local_data_dir(app_identifier);
-  return (base ? *base : std::filesystem::temp_directory_path() / std::string(app_identifier)) / "logs";
+  if (!base) return {};
+  return *base / "logs";
 }
 
 Expected<void> start_file_log(const FileLogSettings& settings) {

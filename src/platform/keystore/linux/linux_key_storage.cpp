@@ -11,11 +11,15 @@
 namespace pallacor::platform::keystore::linux_store {
 
 std::filesystem::path default_key_folder(std::string_view identifier) {
+  // No home: no folder. The providers then refuse to work rather than keep a
+  // key where another local user could have prepared the folder.
   auto base = folders::app_local_data_dir(identifier);
-  return (base ? *base : std::filesystem::temp_directory_path() / std::string(identifier)) / "device-key";
+  if (!base) return {};
+  return *base / "device-key";
 }
 
 Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open_provider(ProviderKind kind) {
+  if (key_folder_.empty()) return unexpected(SystemError{"no key folder: the user has no home folder", ENOENT});
   switch (kind) {
     case ProviderKind::platform: {
       auto tpm = TpmKeyProvider::connect(tpm_tcti_, key_folder_);

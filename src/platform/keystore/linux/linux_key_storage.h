@@ -14,7 +14,8 @@ inline constexpr std::string_view kDeviceTcti = "device:/dev/tpmrm0";
 
 // The user's folder for device keys: the application's local data folder
 // ($XDG_DATA_HOME or ~/.local/share, then the application identifier), then
-// "device-key". `identifier`: the application identifier.
+// "device-key". `identifier`: the application identifier. Empty when the
+// user has no home folder.
 std::filesystem::path default_key_folder(std::string_view identifier);
 
 class LinuxKeyStorage final : public KeyStorage {
