@@ -116,7 +116,7 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
     ClientRun first(folder, std::string(kAbsentTpm));
     auto key = first.cache.shared_device_key();
     ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ((*key)->protection(), KeyProtection::os_protected);
+    EXPECT_EQ((*key)->protection(), KeyProtection::file);  // a plain file is not a key store
     EXPECT_EQ(first.cache.key_fallback_note(),
               "no TPM key (open provider: No such file or directory (0x00000002)), using the software key store");
     auto signature = (*key)->sign(std::string_view("payload"));
@@ -135,14 +135,14 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(thumbprint(**key), first_thumbprint);
   EXPECT_EQ(second.cache.key_fallback_note(), std::nullopt);
-  EXPECT_EQ(second.events, (std::vector<std::string>{"tpm=none", "device_key=os_protected"}));
+  EXPECT_EQ(second.events, (std::vector<std::string>{"tpm=none", "device_key=file"}));
 
   second.cache.delete_device_key();
   EXPECT_FALSE(fs::exists(key_file));
 }
 
 TEST_F(KeyFile, TwoProcessesInTurnOpenTheSameKey) {
-  expect_one_key_across_processes(folder, std::string(kAbsentTpm), "os_protected");
+  expect_one_key_across_processes(folder, std::string(kAbsentTpm), "file");
 }
 
 TEST_F(KeyFile, ALinkOrADamagedFileAtTheKeysNameIsRefused) {

@@ -27,7 +27,7 @@ Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open
       return std::unique_ptr<KeyStorageProvider>(std::move(*tpm));
     }
     case ProviderKind::software:
-      return std::unique_ptr<KeyStorageProvider>(std::make_unique<FileKeyProvider>(key_folder_));
+      return std::unique_ptr<KeyStorageProvider>(std::make_unique<FileKeyProvider>(key_folder_, vault_));
   }
   return unexpected(errno_error(EINVAL));
 }
@@ -64,7 +64,9 @@ TpmDeviceReport SysfsTpmQuery::query() {
 namespace pallacor::platform::keystore {
 
 KeyStorage& system_key_storage(std::string_view identifier) {
-  static linux_store::LinuxKeyStorage storage(linux_store::default_key_folder(identifier));
+  static linux_store::LinuxKeyStorage storage(linux_store::default_key_folder(identifier),
+                                              std::string(linux_store::kDeviceTcti),
+                                              linux_store::session_secret_vault(identifier));
   return storage;
 }
 
