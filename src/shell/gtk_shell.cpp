@@ -21,6 +21,7 @@
 #include "lib/log.h"
 #include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
+#include "util/private_file.h"
 #include "theme_icon/icons.h"
 
 namespace pallacor::shell {
@@ -311,14 +312,20 @@ void Ui::save_window_position() {
   if (!window || window_state_path.empty() || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
-  std::error_code ec;
-  std::filesystem::create_directories(window_state_path.parent_path(), ec);
-  const auto tmp = window_state_path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << json{{"main", {{"x", x}, {"y", y}}}}.dump();
-    if (!out) return;
+  if (auto made = util::make_private_folder(window_state_path.parent_path()); !made) {
+    logger()->warn("[window] position not saved: {}", made.error());
+    return;
   }
+  const auto tmp = window_state_path.string() + ".tmp";
+  auto fd = util::open_private_file(tmp, O_WRONLY | O_TRUNC);
+  if (!fd) {
+    logger()->warn("[window] position not saved: {}", fd.error());
+    return;
+  }
+  const std::string text = json{{"main", {{"x", x}, {"y", y}}}}.dump();
+  const bool written = ::write(*fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (::close(*fd) != 0 || !written) return;
+  std::error_code ec;
   std::filesystem::rename(tmp, window_state_path, ec);
 }
 
@@ -473,7 +480,19 @@ void build_window(Ui* ui) {
     g_object_unref(pix);
   }
 
-  WebKitWebContext* ctx = webkit_web_context_new();
+  // The web view keeps local storage, caches and HSTS state in the
+  // application's own private folders; left to itself WebKit would name
+  // folders after the program beside them, open to other users.
+  const auto folders = app_context::user_folders(ui->context->identifier);
+  const auto web_data = folders.data / "webview";
+  const auto web_cache = folders.cache / "webview";
+  for (const auto& folder : {web_data, web_cache}) {
+    if (auto made = util::make_private_folder(folder); !made) logger()->warn("[window] {}", made.error());
+  }
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, ui, nullptr);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(ctx), kScheme);
   if (ui->options.automation) {

@@ -100,6 +100,20 @@ rc=$?
 grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/client.log" || fail "no [exit] lines"
 grep -q '"x":100' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept"
 
+# What the client keeps is private to the user (the log holds the WAN
+# address and the masked e-mail), and the web view's data sits in the
+# application's own folders, not in folders named after the program.
+mode() { stat -c %a "$1"; }
+[ "$(mode "$HOME/.config/net.pallacor.gateway")" = 700 ] || fail "config folder not 0700"
+[ "$(mode "$HOME/.config/net.pallacor.gateway/.window-state.json")" = 600 ] || fail "window state not 0600"
+[ "$(mode "$HOME/.local/share/net.pallacor.gateway/logs")" = 700 ] || fail "log folder not 0700"
+[ "$(mode "$HOME/.local/share/net.pallacor.gateway/logs/Pallacor.log")" = 600 ] || fail "log file not 0600"
+for d in "$HOME/.local/share/net.pallacor.gateway/webview" "$HOME/.cache/net.pallacor.gateway/webview"; do
+  [ "$(mode "$d")" = 700 ] || fail "web view folder $d missing or not 0700"
+done
+others=$(ls -A "$HOME/.local/share" "$HOME/.cache" 2>/dev/null | grep -i -E 'pallacor|webkit' | grep -v '^net\.pallacor\.gateway$')
+[ -z "$others" ] || fail "web view data outside the application's folders: $others"
+
 # A new start puts the window where it was, at its own size.
 "$client" >"$out/restart.log" 2>&1 &
 client_pid=$!
