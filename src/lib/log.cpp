@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/rotating_log_file.h"
+#include "lib/server_text.h"
 #include "platform/folders/folders.h"
 
 namespace pallacor::log {
@@ -35,6 +36,22 @@ class LevelCapitals final : public spdlog::custom_flag_formatter {
   }
 };
 
+// "%&": the message with its control characters escaped, so one record is
+// one line: a server text with CR or LF in it cannot forge log lines.
+class EscapedMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (!lib::has_control_chars(text)) {
+      dest.append(text.data(), text.data() + text.size());
+      return;
+    }
+    const std::string escaped = lib::escape_control_chars(text);
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<EscapedMessage>(); }
+};
+
 struct Shared {
   std::mutex mu;  // guards file_sink and logger creation
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout;
@@ -58,7 +75,8 @@ Shared& shared() {
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  f->add_flag<LevelCapitals>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %v");
+  f->add_flag<LevelCapitals>('*').add_flag<EscapedMessage>('&').set_pattern(
+      "%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %&");
   return f;
 }
 

@@ -55,6 +55,20 @@ TEST(Log, StandardOutputTakesDebugAndUpTheFileOnlyInfoWarningError) {
   EXPECT_EQ(records[0].message, "[auth] debug line");
 }
 
+// A server text with line breaks in it stays on its own line in the file:
+// it cannot add lines that look like the client's.
+TEST(Log, ALoggedServerTextCannotForgeLines) {
+  testkit::TempDir dir;
+  util::FakeClock clock(kRotationMs);
+  ASSERT_TRUE(start_file_log({"Pallacor", dir.path() / "logs", &clock}).has_value());
+  const std::string from_server = "denied\r\n2026-01-01T00:00:00.000Z [zelvo_gateway_lib::auth][INFO] [auth] signed in";
+  target("zelvo_gateway_lib::ccd")->warn("[ccd] refused: {}", from_server);
+  stop_file_log();
+  const std::string text = dir.read("logs/Pallacor.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("[ccd] refused: denied\\r\\n2026-01-01T00:00:00.000Z"), std::string::npos) << text;
+}
+
 class RotationTest : public ::testing::Test {
  protected:
   // Writes one record of exactly `bytes` bytes (newline included).
