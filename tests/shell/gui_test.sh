@@ -77,12 +77,17 @@ done
 kill -0 "$client_pid" || fail "client ended on close"
 grep -q "\[window\] hiding main window to tray" "$out/client.log" || fail "no hide line"
 
-# A second start hands over, restores the window and ends with 0.
-timeout 30 "$client" >"$out/second.log" 2>&1
+# A second start hands over, restores the window and ends with 0. Only the
+# processes this test started are looked at: another copy of the client
+# running elsewhere on the machine is none of its business.
+"$client" >"$out/second.log" 2>&1 &
+second_pid=$!
+wait_for 300 bash -c "! kill -0 $second_pid" || { kill "$second_pid"; fail "a second instance kept running"; }
+wait "$second_pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "second start exited $rc"
 wait_for 50 mapped "$win" || fail "second start did not restore the window"
-[ "$(pgrep -c -f "^$client\$")" -le 1 ] || fail "a second instance kept running"
+kill -0 "$client_pid" || fail "the first instance ended on the second start"
 
 # Move the window; its position (and only that) must survive the restart below.
 xdotool windowmove "$win" 100 60
