@@ -83,6 +83,12 @@ try {
   await run(`const el = document.createElement('script'); el.textContent = 'window.__inline = 1'; document.body.append(el);`)
   await waitFor('return window.__violations.length > 0', 'the refused inline script to be reported', 30)
   check(await run('return window.__inline === undefined'), 'an inline script is refused by the policy')
+  // Whatever the policy text allows, the shell itself refuses requests to
+  // anything but the client's scheme (webdriver_test.sh serves port 80).
+  const probe = await runAsync(`
+    const done = arguments[arguments.length - 1];
+    fetch('http://ipc.localhost/filter-probe', { mode: 'no-cors' }).then(() => done('reached'), () => done('refused'));`)
+  check(probe === 'refused', 'a request to http://ipc.localhost/ is refused by the shell')
   console.log('webdriver check passed')
 } finally {
   if (session) await call('DELETE', `/session/${session}`).catch(() => {})
