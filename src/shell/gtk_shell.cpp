@@ -22,6 +22,7 @@
 #include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
 #include "util/private_file.h"
+#include "shell/status_notifier.h"
 #include "theme_icon/icons.h"
 
 namespace pallacor::shell {
@@ -152,6 +153,9 @@ class GtkMainWindow final : public lib::Window {
   }
 
   std::function<void()> before_hide;  // remembers the position first
+  // Whether a tray shows our icon; without one a hidden window could only
+  // come back through a second start, so the close control minimises.
+  std::function<bool()> tray_host_present;
 
  private:
   GtkWindow* w_;
@@ -160,6 +164,11 @@ class GtkMainWindow final : public lib::Window {
 Expected<void> GtkMainWindow::hide() {
   on_loop([&] {
     if (before_hide) before_hide();
+    if (tray_host_present && !tray_host_present()) {
+      log::target(log::kRoot)->info("[window] no tray host shows the icon: minimising instead of hiding");
+      gtk_window_iconify(w_);
+      return;
+    }
     gtk_widget_hide(GTK_WIDGET(w_));
   });
   return {};
@@ -167,7 +176,8 @@ Expected<void> GtkMainWindow::hide() {
 
 struct Tray {
   std::string id;
-  GtkStatusIcon* icon = nullptr;
+  GtkStatusIcon* icon = nullptr;  // the XEmbed icon, where no StatusNotifierWatcher is on the bus
+  std::unique_ptr<StatusNotifierItem> item;
   GtkWidget* menu = nullptr;
   lib::TraySpec spec;
 };
@@ -231,6 +241,10 @@ class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<
     return on_loop([&]() -> Expected<void> {
       for (auto& t : ui_->trays) {
         if (t->id != id) continue;
+        if (t->item) {
+          t->item->set_icon(icon);
+          return {};
+        }
         GdkPixbuf* pix = pixbuf_from(icon);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_status_icon_set_from_pixbuf(t->icon, pix);
@@ -260,19 +274,10 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
   return on_loop([&]() -> Expected<void> {
     auto tray = std::make_unique<Tray>();
     tray->id = spec.id;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (spec.icon) {
-      GdkPixbuf* pix = pixbuf_from(*spec.icon);
-      tray->icon = gtk_status_icon_new_from_pixbuf(pix);
-      g_object_unref(pix);
-    } else {
-      tray->icon = gtk_status_icon_new();
-    }
-    gtk_status_icon_set_tooltip_text(tray->icon, spec.tooltip.c_str());
-    gtk_status_icon_set_title(tray->icon, spec.tooltip.c_str());
-    gtk_status_icon_set_name(tray->icon, spec.id.c_str());
+    tray->spec = std::move(spec);
+    const lib::TraySpec& s = tray->spec;
     tray->menu = gtk_menu_new();
-    for (const auto& item : spec.menu) {
+    for (const auto& item : s.menu) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
       g_object_set_data_full(G_OBJECT(mi), "item-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer p) {
@@ -284,26 +289,51 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
       gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), mi);
     }
     gtk_widget_show_all(tray->menu);
-    // The menu opens on a right click only; a left click (on release)
-    // restores the window instead.
-    g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
-                       auto* t = static_cast<Tray*>(p);
-                       gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
-                     }),
-                     tray.get());
-    g_signal_connect(tray->icon, "button-release-event",
-                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer p) -> gboolean {
-                       auto* t = static_cast<Tray*>(p);
-                       if (ev->button == 1 && t->spec.on_left_click) t->spec.on_left_click();
-                       return FALSE;
-                     }),
-                     tray.get());
-    gtk_status_icon_set_visible(tray->icon, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    tray->spec = std::move(spec);
+    // Current desktops show a StatusNotifierItem; the XEmbed icon is the
+    // fallback where no watcher is on the session bus.
+    tray->item = make_status_notifier_item(tray->spec, tray->menu);
+    if (!tray->item) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (s.icon) {
+        GdkPixbuf* pix = pixbuf_from(*s.icon);
+        tray->icon = gtk_status_icon_new_from_pixbuf(pix);
+        g_object_unref(pix);
+      } else {
+        tray->icon = gtk_status_icon_new();
+      }
+      gtk_status_icon_set_tooltip_text(tray->icon, s.tooltip.c_str());
+      gtk_status_icon_set_title(tray->icon, s.tooltip.c_str());
+      gtk_status_icon_set_name(tray->icon, s.id.c_str());
+      // The menu opens on a right click only; a left click (on release)
+      // restores the window instead.
+      g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
+                         auto* t = static_cast<Tray*>(p);
+                         gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
+                       }),
+                       tray.get());
+      g_signal_connect(tray->icon, "button-release-event",
+                       G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer p) -> gboolean {
+                         auto* t = static_cast<Tray*>(p);
+                         if (ev->button == 1 && t->spec.on_left_click) t->spec.on_left_click();
+                         return FALSE;
+                       }),
+                       tray.get());
+      gtk_status_icon_set_visible(tray->icon, TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     ui_->trays.push_back(std::move(tray));
     return {};
   });
+}
+
+bool tray_host_present(const Ui& ui) {
+  for (const auto& t : ui.trays) {
+    if (t->item && t->item->host_present()) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (t->icon && gtk_status_icon_is_embedded(t->icon)) return true;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  return false;
 }
 
 // ---- window position --------------------------------------------------------
@@ -575,6 +605,7 @@ void build_window(Ui* ui) {
       });
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
+  ui->main_window->tray_host_present = [ui] { return tray_host_present(*ui); };
 
   auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
     auto* self = static_cast<Ui*>(p);
