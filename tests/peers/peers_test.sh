@@ -31,7 +31,7 @@ expect 2 "usage:" "$gateway" --port
 expect 2 "not a port: abc" "$gateway" --port abc
 expect 2 "unknown argument" "$gateway" --bogus 1
 mkfifo "$work/gw-in"
-"$gateway" --port 0 --ca-out "$work/ca.pem" <"$work/gw-in" >"$work/gw.out" 2>&1 &
+"$gateway" --ca-out "$work/ca.pem" <"$work/gw-in" >"$work/gw.out" 2>&1 &
 pids+=($!)
 exec 7>"$work/gw-in"
 wait_for 100 grep -q "listening on" "$work/gw.out" || fail "gateway double did not start"

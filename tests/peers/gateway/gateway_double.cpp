@@ -135,7 +135,7 @@ void GatewayDouble::start(int port) {
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, with which
   // a second double binds a port the first one holds and the two split the
   // connections between them.
-  server_->set_socket_options([](httplib::socket_t sock) {
+  server_->set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
