@@ -487,7 +487,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 constexpr const char* kRequestFilterId = "own-scheme-only";
 constexpr const char* kRequestFilterRules = R"json([
   {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^(pallacor://localhost/|data:|blob:|about:)"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^pallacor://localhost/"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^about:"}, "action": {"type": "ignore-previous-rules"}},
   {"trigger": {"url-filter": ".*", "load-context": ["child-frame"]}, "action": {"type": "block"}}
 ])json";
 

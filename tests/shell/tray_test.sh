@@ -73,11 +73,11 @@ gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
 wait_for 50 viewable "$win" || fail "Activate did not restore the window"
 # The host's menu: "Quit" from the exported layout.
 layout=$(gdbus call --session --dest "$service" --object-path /MenuBar \
-  --method com.canonical.dbusmenu.GetLayout 0 -1 "[]") || fail "no menu exported"
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 "[]") || fail "no menu exported"
 quit_id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'Quit'>" | grep -o '^([0-9]*' | tr -d '(')
 [ -n "$quit_id" ] || fail "no Quit item in the menu: $layout"
 gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
-  "$quit_id" clicked "<int32 0>" 0 >/dev/null || fail "menu event failed"
+  -- "$quit_id" clicked "<int32 0>" 0 >/dev/null || fail "menu event failed"
 wait_for 150 bash -c "! kill -0 $client_pid" || fail "Quit did not end the process"
 wait "$client_pid"; rc=$?; client_pid=
 [ "$rc" -eq 0 ] || fail "client exited $rc after Quit"
