@@ -27,11 +27,12 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-// The special schemes of the standard with their default ports ("file"
-// has none); every other scheme is not special.
+// The special schemes of the standard that have a host, with their default
+// ports. ("file" is read like a scheme that is not special: "file:///a" has
+// an empty host and the path "/a" either way, which is all a caller here
+// could meet.)
 bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
 }
 
 std::uint16_t default_port(std::string_view scheme) {
@@ -163,7 +164,7 @@ Expected<Url> Url::parse_any(std::string_view raw) {
     }
   }
   const std::string_view host_text = authority.substr(0, port_sep);
-  if (host_text.empty() && special && url.scheme_ != "file") return unexpected("invalid URL: no host");
+  if (host_text.empty() && special) return unexpected("invalid URL: no host");
   if (!host_text.empty()) {
     auto host = special ? parse_url_host(host_text) : parse_opaque_host(host_text);
     if (!host) return unexpected("invalid URL: " + host.error());

@@ -99,6 +99,7 @@ TEST(Url, OtherSchemesParseWithOrWithoutAHost) {
       {"foo://", "foo://", "", ""},
       {"ftp://EXAMPLE.com:21/a", "ftp://example.com/a", "example.com", "/a"},
       {"wss://example.com:443", "wss://example.com/", "example.com", "/"},
+      {"file:///etc/hosts", "file:///etc/hosts", "", "/etc/hosts"},
   };
   for (const auto& c : cases) {
     auto url = Url::parse_any(c.input);
