@@ -103,7 +103,7 @@ for (const scheme of ['dark', 'light']) {
       await hashIs(page, '#/dashboard')
       await page.waitForSelector('.wp-list')
       await step('dashboard', '.web-apps')
-      await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: nowSeconds + 65 })
+      await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: Math.floor(Date.now() / 1000) + 65 })
       await step('dashboard-reauth', '[data-role="countdown"]')
       await emit(page, 'flow:vpn', { ...connectedFlow, state: 'interrupted', interruptedAt: nowSeconds - 20 })
       await step('dashboard-interrupted', '.orb-wrap.tone-active')

@@ -99,8 +99,9 @@ export async function openPage({
         for (const [k, v] of Object.entries(items)) window[area].setItem(k, v);
       ${fakeCore}`,
   })
-  await page.goto(`${origin}/index.html${hash}`)
+  // The page's clock stands still from the first script on; tests move it.
   if (clock) await page.clock.pauseAt(new Date(START.getTime() + 1000))
+  await page.goto(`${origin}/index.html${hash}`)
   const check = async () => {
     const violations = await page.evaluate(() => window.__fakeCore.violations)
     assert.deepEqual(violations, [], 'policy violations')
