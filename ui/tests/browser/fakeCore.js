@@ -49,6 +49,9 @@
         core.calls.push(args === undefined ? [cmd] : [cmd, args])
         const a = answers[cmd]
         if (a === undefined) return Promise.reject(`unknown command ${cmd}`)
+        if (cmd === 'window_fit' && !('error' in a) && window.__applyWindowFit) {
+          return window.__applyWindowFit(args.width, args.height).then(() => a.data)
+        }
         return new Promise((resolve, reject) => {
           if (a.hold) {
             held.set(cmd, [...(held.get(cmd) || []), { resolve, reject }])

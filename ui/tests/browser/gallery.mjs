@@ -3,7 +3,7 @@
 // axe-core scan with no serious or critical finding.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot, calls } from './harness.mjs'
+import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot } from './harness.mjs'
 
 export const brand = {
   product: { name: 'Pallacor', vendor: 'Kestrawick GmbH', emailPlaceholder: 'max.muster@kestrawick.at', privacyUrl: 'https://kestrawick.at/privacy' },
@@ -50,14 +50,8 @@ export const screenAnswers = (lang) => ({
   devices_list: { data: devices },
 })
 
-// The window as the client would show it: the last size asked of the core.
-async function fitViewport(page) {
-  await page.waitForTimeout(150)
-  const fits = (await calls(page)).filter(([c]) => c === 'window_fit')
-  const last = fits.at(-1)?.[1]
-  if (last) await page.setViewportSize({ width: last.width, height: last.height })
-  await page.waitForTimeout(100)
-}
+// The window settles at the size the shell asked for.
+const fitViewport = (page) => page.waitForTimeout(250)
 
 for (const scheme of ['dark', 'light']) {
   for (const lang of ['de', 'en']) {

@@ -81,7 +81,7 @@ export const baseAnswers = () => ({
 export async function openPage({
   answers = {}, ackDelayMs, hash = '', clock = false, noCore = false, scheme = 'dark', locale = 'de-DE',
   viewport = { width: 448, height: 720 }, screen = { availWidth: 1920, availHeight: 1040 }, reducedMotion = 'reduce',
-  storage = {},
+  storage = {}, followFit = true,
 } = {}) {
   const context = await browser.newContext({ locale, viewport, colorScheme: scheme, reducedMotion, deviceScaleFactor: 1 })
   const page = await context.newPage()
@@ -90,6 +90,9 @@ export async function openPage({
     if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text())
   })
   page.on('pageerror', (e) => problems.push(String(e)))
+  // Like the client's window: a size asked through window_fit becomes the
+  // page's size.
+  if (followFit) await page.exposeBinding('__applyWindowFit', (_, width, height) => page.setViewportSize({ width, height }))
   if (clock) await page.clock.install({ time: START })
   const config = { answers: { ...baseAnswers(), ...answers }, ackDelayMs, noCore }
   await page.addInitScript({

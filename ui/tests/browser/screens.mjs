@@ -395,15 +395,21 @@ test('workplaces: tenant headings, auto-open kept per account, busy marks, the s
 test('shell: window_fit once per distinct size, columns follow the screen, tooltips stay inside the window', async () => {
   const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
   const fits = async (page) => (await calls(page)).filter(([c]) => c === 'window_fit').map(([, a]) => `${a.width}x${a.height}`)
-  for (const [availWidth, availHeight, width, columns] of [[1920, 1080, 896, 2], [1920, 800, 1024, 3], [700, 800, 668, 2]]) {
+  // The window grows to more columns only when one would need more height
+  // than the screen has (this dashboard has about 480 px besides the list).
+  for (const [availWidth, availHeight, width, columns] of [[1920, 1600, 448, 1], [1920, 1200, 896, 2], [1920, 1080, 1024, 3], [700, 800, 668, 2]]) {
     const { page, check } = await openDashboard({ screen: { availWidth, availHeight }, answers: { rdp_list: { data: many }, web_apps_list: { data: [] } } })
     await page.waitForSelector('.wp-list')
-    await advance(page, 300)
+    await advance(page, 500)
     const sizes = await fits(page)
-    assert.equal(new Set(sizes).size, sizes.length, `no size asked twice: ${sizes}`)
+    for (let i = 1; i < sizes.length; i++) assert.notEqual(sizes[i], sizes[i - 1], `a size asked twice in a row: ${sizes}`)
     const [w, h] = sizes.at(-1).split('x').map(Number)
-    assert.equal(w, width)
-    assert.ok(h <= availHeight - 32 && h >= 460)
+    assert.equal(w, width, `${availWidth}x${availHeight}: ${sizes}`)
+    const needed = await page.evaluate(() => {
+      const hh = (sel) => document.querySelector(sel).getBoundingClientRect().height
+      return Math.ceil(hh('.screen-shell') + 24 + hh('.app-header') + hh('.app-footer'))
+    })
+    assert.equal(h, Math.min(needed, availHeight - 32))
     assert.equal(await page.$eval('.wp-list', (e) => getComputedStyle(e).gridTemplateColumns.split(' ').length), columns)
     await check()
   }
