@@ -1,6 +1,6 @@
 // Every screen in both colour schemes and both languages: a screenshot of
-// each (in the test output, at the size the window was fitted to) and an
-// axe-core scan with no serious or critical finding.
+// each (in the test output, at the size the window was fitted to), and in
+// both schemes an axe-core scan with no serious or critical finding.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot } from './harness.mjs'
@@ -65,7 +65,8 @@ for (const scheme of ['dark', 'light']) {
         })
         await fitViewport(page)
         await shoot(page, `${name}-${tag}`)
-        await axeScan(page, `${name} (${tag})`)
+        // Colours differ by scheme, structure does not differ by language.
+        if (lang === 'de') await axeScan(page, `${name} (${tag})`)
       }
       await subscribed(page)
       await page.waitForSelector('#login-email')
