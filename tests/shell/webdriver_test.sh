@@ -29,4 +29,4 @@ for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$port/status" | grep -q '"ready":true' && break
   sleep 0.05
 done
-WD_URL="http://127.0.0.1:$port" CLIENT="$client" timeout 120 node "$here/webdriver_check.mjs"
+WD_URL="http://127.0.0.1:$port" CLIENT="$client" OUT="$out" timeout 120 node "$here/webdriver_check.mjs"
