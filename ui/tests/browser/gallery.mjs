@@ -1,7 +1,7 @@
 // Every screen in both colour schemes and both languages: a screenshot of
 // each (in the test output, at the size the window was fitted to), and in
 // both schemes an axe-core scan with no serious or critical finding.
-import { test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot } from './harness.mjs'
 
@@ -53,75 +53,77 @@ export const screenAnswers = (lang) => ({
 // The window settles at the size the shell asked for.
 const fitViewport = (page) => page.waitForTimeout(250)
 
-for (const scheme of ['dark', 'light']) {
-  for (const lang of ['de', 'en']) {
-    test(`gallery: every screen in ${scheme}, ${lang}`, async () => {
-      const { page, check } = await openPage({ scheme, locale: lang === 'de' ? 'de-AT' : 'en-GB', answers: screenAnswers(lang) })
-      const tag = `${scheme}-${lang}`
-      const step = async (name, selector) => {
-        await page.waitForSelector(selector, { timeout: 5000 }).catch(async (e) => {
-          await shoot(page, `failed-${name}-${tag}`)
-          throw e
-        })
-        await fitViewport(page)
-        await shoot(page, `${name}-${tag}`)
-        // Colours differ by scheme, structure does not differ by language.
-        if (lang === 'de') await axeScan(page, `${name} (${tag})`)
-      }
-      await subscribed(page)
-      await page.waitForSelector('#login-email')
-      await step('login-form', '#login-email')
-      await page.fill('#login-email', 'ada@kestrawick.at')
-      await page.click('button[type="submit"]')
-      await emit(page, 'flow:auth', { state: 'authenticating', auth_url: 'https://idp.example/auth' })
-      await step('login-progress', '.progress-panel')
-      await release(page, 'auth_begin_login', { data: null })
+describe('gallery', { concurrency: 2 }, () => {
+  for (const scheme of ['dark', 'light']) {
+    for (const lang of ['de', 'en']) {
+      test(`gallery: every screen in ${scheme}, ${lang}`, async () => {
+        const { page, check } = await openPage({ scheme, locale: lang === 'de' ? 'de-AT' : 'en-GB', answers: screenAnswers(lang) })
+        const tag = `${scheme}-${lang}`
+        const step = async (name, selector) => {
+          await page.waitForSelector(selector, { timeout: 5000 }).catch(async (e) => {
+            await shoot(page, `failed-${name}-${tag}`)
+            throw e
+          })
+          await fitViewport(page)
+          await shoot(page, `${name}-${tag}`)
+          // Colours differ by scheme, structure does not differ by language.
+          if (lang === 'de') await axeScan(page, `${name} (${tag})`)
+        }
+        await subscribed(page)
+        await page.waitForSelector('#login-email')
+        await step('login-form', '#login-email')
+        await page.fill('#login-email', 'ada@kestrawick.at')
+        await page.click('button[type="submit"]')
+        await emit(page, 'flow:auth', { state: 'authenticating', auth_url: 'https://idp.example/auth' })
+        await step('login-progress', '.progress-panel')
+        await release(page, 'auth_begin_login', { data: null })
 
-      await emit(page, 'flow:auth', { state: 'authenticated' })
-      await emit(page, 'gateway:state-change', { screen: 'preflight', user: { ...user, email: 'ada@kestrawick.at' } })
-      await hashIs(page, '#/preflight')
-      // A fresh sign-in waits for the first ready result; cancel ends the wait.
-      await step('preflight-gate', '.phases')
-      await page.click('[data-action="cancel"]')
-      await emit(page, 'flow:preflight', { state: 'running' })
-      await step('preflight-running', '.check-running')
-      await emit(page, 'flow:preflight', { state: 'ready', checks: checks(false) })
-      await step('preflight-ready', '.orb-wrap.tone-ready')
-      await emit(page, 'flow:preflight', { state: 'failed', checks: checks(true), blocker: 'preflight.unreachable: timeout' })
-      await step('preflight-failed', '.check-failed')
-      await emit(page, 'flow:vpn', { state: 'connecting', step: 'tunnel_up' })
-      await step('preflight-connecting', '.phases')
+        await emit(page, 'flow:auth', { state: 'authenticated' })
+        await emit(page, 'gateway:state-change', { screen: 'preflight', user: { ...user, email: 'ada@kestrawick.at' } })
+        await hashIs(page, '#/preflight')
+        // A fresh sign-in waits for the first ready result; cancel ends the wait.
+        await step('preflight-gate', '.phases')
+        await page.click('[data-action="cancel"]')
+        await emit(page, 'flow:preflight', { state: 'running' })
+        await step('preflight-running', '.check-running')
+        await emit(page, 'flow:preflight', { state: 'ready', checks: checks(false) })
+        await step('preflight-ready', '.orb-wrap.tone-ready')
+        await emit(page, 'flow:preflight', { state: 'failed', checks: checks(true), blocker: 'preflight.unreachable: timeout' })
+        await step('preflight-failed', '.check-failed')
+        await emit(page, 'flow:vpn', { state: 'connecting', step: 'tunnel_up' })
+        await step('preflight-connecting', '.phases')
 
-      await emit(page, 'network:telemetry', { wanIp: '203.0.113.24', latencyMs: 23, updatedAt: 1 })
-      await emit(page, 'flow:vpn', connectedFlow)
-      await emit(page, 'gateway:state-change', { screen: 'dashboard' })
-      await hashIs(page, '#/dashboard')
-      await page.waitForSelector('.wp-list')
-      await step('dashboard', '.web-apps')
-      await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: Math.floor(Date.now() / 1000) + 65 })
-      await step('dashboard-reauth', '[data-role="countdown"]')
-      await emit(page, 'flow:vpn', { ...connectedFlow, state: 'interrupted', interruptedAt: nowSeconds - 20 })
-      await step('dashboard-interrupted', '.orb-wrap.tone-active')
+        await emit(page, 'network:telemetry', { wanIp: '203.0.113.24', latencyMs: 23, updatedAt: 1 })
+        await emit(page, 'flow:vpn', connectedFlow)
+        await emit(page, 'gateway:state-change', { screen: 'dashboard' })
+        await hashIs(page, '#/dashboard')
+        await page.waitForSelector('.wp-list')
+        await step('dashboard', '.web-apps')
+        await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: Math.floor(Date.now() / 1000) + 65 })
+        await step('dashboard-reauth', '[data-role="countdown"]')
+        await emit(page, 'flow:vpn', { ...connectedFlow, state: 'interrupted', interruptedAt: nowSeconds - 20 })
+        await step('dashboard-interrupted', '.orb-wrap.tone-active')
 
-      await emit(page, 'gateway:state-change', { screen: 'disconnecting' })
-      await emit(page, 'flow:vpn', { state: 'disconnecting' })
-      await hashIs(page, '#/disconnecting')
-      await step('disconnecting', '[data-screen="disconnecting"]')
+        await emit(page, 'gateway:state-change', { screen: 'disconnecting' })
+        await emit(page, 'flow:vpn', { state: 'disconnecting' })
+        await hashIs(page, '#/disconnecting')
+        await step('disconnecting', '[data-screen="disconnecting"]')
 
-      await emit(page, 'flow:vpn', { state: 'disconnected' })
-      await emit(page, 'gateway:state-change', { screen: 'dashboard' })
-      await hashIs(page, '#/dashboard')
-      await step('dashboard-restoring', '.status-card')
+        await emit(page, 'flow:vpn', { state: 'disconnected' })
+        await emit(page, 'gateway:state-change', { screen: 'dashboard' })
+        await hashIs(page, '#/dashboard')
+        await step('dashboard-restoring', '.status-card')
 
-      await page.click('[data-action="help"]')
-      await hashIs(page, '#/support')
-      await page.waitForSelector('.device')
-      await step('support', '.this-device .facts')
-      await emit(page, 'gateway:state-change', { screen: 'login', user: null })
-      await page.waitForFunction(() => !document.querySelector('.other-devices'))
-      await step('support-signed-out', '[data-screen="support"]')
-      assert.ok(true)
-      await check()
-    })
+        await page.click('[data-action="help"]')
+        await hashIs(page, '#/support')
+        await page.waitForSelector('.device')
+        await step('support', '.this-device .facts')
+        await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+        await page.waitForFunction(() => !document.querySelector('.other-devices'))
+        await step('support-signed-out', '[data-screen="support"]')
+        assert.ok(true)
+        await check()
+      })
+    }
   }
-}
+})

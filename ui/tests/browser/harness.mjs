@@ -93,7 +93,10 @@ export async function openPage({
   // Like the client's window: a size asked through window_fit becomes the
   // page's size.
   if (followFit) await page.exposeBinding('__applyWindowFit', (_, width, height) => page.setViewportSize({ width, height }))
-  if (clock) await page.clock.install({ time: START })
+  if (clock) {
+    await page.clock.install({ time: START })
+    pagesOnClock.add(page)
+  }
   const config = { answers: { ...baseAnswers(), ...answers }, ackDelayMs, noCore }
   await page.addInitScript({
     content: `window.__FAKE_CORE_CONFIG__ = ${JSON.stringify(config)};
@@ -120,7 +123,19 @@ export const count = (page, cmd) => page.evaluate((c) => window.__fakeCore.count
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload])
 export const setAnswer = (page, cmd, answer) => page.evaluate(([c, a]) => window.__fakeCore.setAnswer(c, a), [cmd, answer])
 export const release = (page, cmd, answer) => page.evaluate(([c, a]) => window.__fakeCore.release(c, a), [cmd, answer])
-export const subscribed = (page) => page.waitForFunction(() => window.__fakeCore.listening('network:telemetry') > 0)
+const listening = (page) => page.evaluate(() => window.__fakeCore.listening('network:telemetry') > 0)
+// On a paused clock the subscriptions are acknowledged only as the clock
+// moves, and the start-up may reach them only after the first steps.
+export async function subscribed(page) {
+  if (!pagesOnClock.has(page)) return page.waitForFunction(() => window.__fakeCore.listening('network:telemetry') > 0)
+  for (let i = 0; i < 600; i++) {
+    if (await listening(page)) return undefined
+    await page.clock.runFor(50)
+    await new Promise((r) => setTimeout(r, 10))
+  }
+  throw new Error('the page never subscribed to the core\'s events')
+}
+const pagesOnClock = new WeakSet()
 export const hashIs = (page, expected) => page.waitForFunction((h) => location.hash === h, expected)
 export const text = (page, selector) => page.locator(selector).first().innerText()
 
