@@ -20,7 +20,7 @@ esac
 scratch="$(mktemp -d)"
 pid=""
 cleanup() {
-  [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  if [[ -n "$pid" ]]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -29,9 +29,9 @@ mkdir -p "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 "$bin" >"$scratch/out" 2>&1 &
 pid=$!
-until grep -q '\[app\] ready' "$scratch/out"; do
+until xdotool search --name '^Pallacor$' >/dev/null 2>&1; do
   kill -0 "$pid" 2>/dev/null || { cat "$scratch/out" >&2; exit 1; }
-  sleep 0.05
+  sleep 0.1
 done
 sleep 10 # the page loads, the start-up checks and lookups finish
 
@@ -66,7 +66,9 @@ sleep "$seconds"
 after=$(ticks)
 hz=$(getconf CLK_TCK)
 pss=$(pss_kib)
-echo "processes: $(tree | while read -r p; do tr '\n' ' ' </proc/"$p"/comm; done)"
+for p in $(tree); do
+  awk -v c="$(cat /proc/"$p"/comm)" '/^Pss:/ {printf "  %-16s %7.1f MB\n", c, $2 / 1024}' /proc/"$p"/smaps_rollup
+done
 awk -v k="$pss" 'BEGIN {printf "memory (sum of PSS): %.1f MB (goal at most 120 MB)\n", k / 1024}'
 awk -v d="$((after - before))" -v hz="$hz" -v s="$seconds" \
   'BEGIN {printf "CPU over %d s idle: %.2f %% of one core (goal under 1 %%)\n", s, d * 100 / (hz * s)}'

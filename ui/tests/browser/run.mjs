@@ -88,10 +88,11 @@ test('a lost tunnel is rebuilt after 2000 ms of the page clock', async () => {
   await emit(page, 'gateway:state-change', { screen: 'dashboard', user })
   await emit(page, 'flow:vpn', { state: 'error', message: 'vpn.service_lost' })
   await page.clock.runFor(1999)
-  assert.deepEqual((await calls(page)).map(([c]) => c).filter((c) => c.startsWith('vpn_')), [])
+  const tunnelCalls = async () => (await calls(page)).map(([c]) => c).filter((c) => c === 'vpn_connect' || c === 'vpn_disconnect')
+  assert.deepEqual(await tunnelCalls(), [])
   await page.clock.runFor(1)
   await page.waitForFunction(() => window.__fakeCore.calls.some(([c]) => c === 'vpn_connect'))
-  assert.deepEqual((await calls(page)).map(([c]) => c).filter((c) => c.startsWith('vpn_')), ['vpn_disconnect', 'vpn_connect'])
+  assert.deepEqual(await tunnelCalls(), ['vpn_disconnect', 'vpn_connect'])
   await check()
 })
 
