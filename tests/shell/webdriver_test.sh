@@ -36,7 +36,7 @@ done
 python3 -m http.server 80 --bind 127.0.0.1 --directory "$out" >"$out/port80.log" 2>&1 &
 http_pid=$!
 trap 'kill "$driver_pid" "$http_pid" 2>/dev/null' EXIT
-WD_URL="http://127.0.0.1:$port" CLIENT="$client" timeout 120 node "$here/webdriver_check.mjs" || exit 1
+WD_URL="http://127.0.0.1:$port" CLIENT="$client" OUT="$out" timeout 120 node "$here/webdriver_check.mjs" || exit 1
 if grep -q "filter-probe" "$out/port80.log"; then
   echo "FAIL: the page reached http://ipc.localhost/ (port 80)"; exit 1
 fi
