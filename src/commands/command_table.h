@@ -50,23 +50,23 @@ const CommandRow* find_command(std::string_view name);
 
 namespace detail {
 
-// Takes every argument in order; stops at the first that fails. The braced
-// list evaluates the takers left to right.
+// Takes the arguments one after the other; stops at the first that fails,
+// so the ones after it are never read.
+template <class... Done>
+Expected<std::tuple<Done...>> take_rest(const ArgSource&, std::tuple<Done...> done) {
+  return done;
+}
+template <class... Done, class First, class... Rest>
+auto take_rest(const ArgSource& source, std::tuple<Done...> done, const First& first, const Rest&... rest)
+    -> Expected<std::tuple<Done..., typename First::type, typename Rest::type...>> {
+  auto value = first.take(source);
+  if (!value) return unexpected(std::move(value).error());
+  return take_rest(source, std::tuple_cat(std::move(done), std::tuple<typename First::type>(std::move(*value))),
+                   rest...);
+}
 template <class... Takers>
 Expected<std::tuple<typename Takers::type...>> take_all(const ArgSource& source, const Takers&... takers) {
-  std::optional<std::string> error;
-  auto one = [&](const auto& taker) -> std::optional<typename std::decay_t<decltype(taker)>::type> {
-    if (error) return std::nullopt;
-    auto value = taker.take(source);
-    if (!value) {
-      error = std::move(value).error();
-      return std::nullopt;
-    }
-    return std::move(*value);
-  };
-  std::tuple<std::optional<typename Takers::type>...> taken{one(takers)...};
-  if (error) return unexpected(std::move(*error));
-  return std::apply([](auto&... v) { return std::tuple<typename Takers::type...>(std::move(*v)...); }, taken);
+  return take_rest(source, std::tuple<>(), takers...);
 }
 
 // A free coroutine holding copies of everything it uses: the row's
