@@ -15,6 +15,7 @@
 #include "commands/sign_in/sign_in_commands.h"
 #include "commands/state/state_commands.h"
 #include "commands/vpn/vpn_commands.h"
+#include "lib/app_identity.h"
 #include "lib/ui_language.h"
 #include "rdp/rdp_state.h"
 
@@ -61,6 +62,7 @@ diagnostics::DiagnosticsCall diagnostics_call(std::shared_ptr<lib::AppHandle> ap
   call.states = {std::move(auth), std::move(vpn), std::move(wan_ip), std::move(telemetry),
                  app->states().try_get<rdp::RdpShared>()};
   call.language = lib::detect_ui_language();
+  call.bundle.sources.app_version = std::string(lib::kPackageVersion);
   if (env.complete_diagnostics) env.complete_diagnostics(call);
   return call;
 }

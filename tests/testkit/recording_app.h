@@ -104,6 +104,8 @@ class RecordingApp final : public lib::AppHandle {
   void set_app_local_data_dir(Expected<std::filesystem::path> dir);
   void fail_emits(bool fail);
   void fail_open_url(std::optional<std::string> error);
+  // Hands every URL that opens to `handler` (a browser double), outside the lock.
+  void on_open_url(std::function<void(std::string)> handler);
 
  private:
   mutable std::mutex mu_;
@@ -122,6 +124,7 @@ class RecordingApp final : public lib::AppHandle {
   Expected<std::filesystem::path> data_dir_ = unexpected("no local data folder (test)");
   bool fail_emits_ = false;
   std::optional<std::string> open_error_;
+  std::function<void(std::string)> open_handler_;
 };
 
 }  // namespace pallacor::testkit
