@@ -15,6 +15,10 @@ Expected<std::filesystem::path> user_data_dir();
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
 Expected<std::filesystem::path> user_config_dir();
 
+// The user's private runtime folder ($XDG_RUNTIME_DIR, absolute only); an
+// error when the session has none.
+Expected<std::filesystem::path> user_runtime_dir();
+
 // The application's own folders: the identifier below each of the above.
 Expected<std::filesystem::path> app_local_data_dir(std::string_view identifier);
 Expected<std::filesystem::path> app_config_dir(std::string_view identifier);

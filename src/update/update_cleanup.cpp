@@ -1,30 +1,31 @@
-#include "diagnostics/update_cleanup.h"
+#include "update/update_cleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <vector>
 
 #include "lib/log.h"
+#include "update/download_folder.h"
+#include "update/updater_log.h"
 
-namespace pallacor::diagnostics {
+namespace pallacor::update {
 
 namespace fs = std::filesystem;
 
-namespace {
-const std::shared_ptr<spdlog::logger>& updater_log() {
-  static const auto logger = log::target("zelvo_gateway_lib::updater");
-  return logger;
-}
-}  // namespace
-
-std::size_t cleanup_old_update_downloads(const fs::path& temp_dir) {
+std::size_t cleanup_old_update_downloads(const fs::path& root) {
+  // A root that is not our own folder is not ours to empty.
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return 0;
   std::error_code ec;
   std::vector<fs::path> candidates;
-  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     // symlink_status: a link named like a download folder is not followed
     // into whatever it points at.
     std::error_code type_ec;
-    if (name.starts_with(kUpdateFolderPrefix) && fs::is_directory(it->symlink_status(type_ec)))
+    if (name.starts_with(kDownloadFolderPrefix) && fs::is_directory(it->symlink_status(type_ec)))
       candidates.push_back(it->path());
   }
   std::size_t removed = 0;
@@ -42,13 +43,9 @@ std::size_t cleanup_old_update_downloads(const fs::path& temp_dir) {
 }
 
 void cleanup_old_update_downloads() {
-  std::error_code ec;
-  const auto temp = fs::temp_directory_path(ec);
-  if (ec) {
-    updater_log()->warn("[updater] could not remove download folders: no temporary folder: {}", ec.message());
-    return;
-  }
-  cleanup_old_update_downloads(temp);
+  auto root = default_download_root();
+  if (!root) return;
+  cleanup_old_update_downloads(*root);
 }
 
-}  // namespace pallacor::diagnostics
+}  // namespace pallacor::update
