@@ -14,7 +14,9 @@ namespace pallacor::update {
 
 namespace fs = std::filesystem;
 
-std::size_t cleanup_old_update_downloads(const fs::path& root) {
+void remove_folder(const fs::path& folder, std::error_code& ec) { fs::remove_all(folder, ec); }
+
+std::size_t cleanup_old_update_downloads(const fs::path& root, const RemoveFolder& remove) {
   // A root that is not our own folder is not ours to empty.
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return 0;
@@ -31,7 +33,7 @@ std::size_t cleanup_old_update_downloads(const fs::path& root) {
   std::size_t removed = 0;
   for (const auto& path : candidates) {
     std::error_code remove_ec;
-    fs::remove_all(path, remove_ec);
+    remove(path, remove_ec);
     if (remove_ec) {
       updater_log()->warn("[updater] could not remove {}: {}", path.string(), remove_ec.message());
       continue;

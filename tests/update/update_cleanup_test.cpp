@@ -1,8 +1,6 @@
 #include "update/update_cleanup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/log_capture.h"
 #include "testkit/temp_dir.h"
@@ -45,18 +43,25 @@ TEST(UpdateCleanup, NothingToRemoveLogsNothing) {
 }
 
 TEST(UpdateCleanup, AFolderThatCannotGoIsLoggedAndTheRestGoes) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes anything";
   testkit::TempDir temp;
-  fs::create_directories(temp.path() / "zelvo-update-1.0.0" / "locked");
-  temp.write("zelvo-update-1.0.0/locked/setup.exe", "x");
+  fs::create_directories(temp.path() / "zelvo-update-1.0.0");
   fs::create_directories(temp.path() / "zelvo-update-1.0.1");
-  // A folder without write permission keeps its entries.
-  ::chmod((temp.path() / "zelvo-update-1.0.0" / "locked").c_str(), 0500);
+  const auto held = temp.path() / "zelvo-update-1.0.0";
+  // As a folder that another process holds open on Windows.
+  auto remove = [&held](const fs::path& folder, std::error_code& ec) {
+    if (folder == held) {
+      ec = std::make_error_code(std::errc::device_or_resource_busy);
+      return;
+    }
+    remove_folder(folder, ec);
+  };
   log::LogCapture capture;
-  EXPECT_EQ(cleanup_old_update_downloads(temp.path()), 1u);
-  ::chmod((temp.path() / "zelvo-update-1.0.0" / "locked").c_str(), 0700);
-  EXPECT_EQ(capture.messages(spdlog::level::warn).size(), 1u);
-  EXPECT_TRUE(capture.contains("[updater] could not remove " + (temp.path() / "zelvo-update-1.0.0").string() + ": "));
+  EXPECT_EQ(cleanup_old_update_downloads(temp.path(), remove), 1u);
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(temp.path() / "zelvo-update-1.0.1"));
+  EXPECT_EQ(capture.messages(spdlog::level::warn),
+            std::vector<std::string>{"[updater] could not remove " + held.string() + ": " +
+                                     std::make_error_code(std::errc::device_or_resource_busy).message()});
   EXPECT_TRUE(capture.contains("[updater] removed 1 download folder(s) of earlier updates"));
 }
 

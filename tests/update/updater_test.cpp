@@ -99,7 +99,9 @@ TEST_F(UpdaterTest, OnlyAStrictlyNewerVersionIsARelease) {
     auto r = check();
     ASSERT_TRUE(r) << c.version << ": " << r.error();
     EXPECT_EQ(r->has_value(), c.newer) << c.version;
-    if (c.newer) EXPECT_EQ((*r)->version.text, c.version);
+    if (c.newer) {
+      EXPECT_EQ((*r)->version.text, c.version);
+    }
   }
 }
 
