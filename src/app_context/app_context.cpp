@@ -1,6 +1,7 @@
 #include "app_context/app_context.h"
 
 #include "platform/folders/folders.h"
+#include "update/updater.h"
 
 namespace pallacor::app_context {
 
@@ -50,6 +51,8 @@ AppContext build_app_context(const AssetProvider& assets) {
   ctx.assets = &assets;
   ctx.access = &access;
   ctx.window.title = ctx.package.product_name;
+  const auto settings = update::build_updater_settings();
+  ctx.updater = {settings.endpoints, settings.public_key};
   return ctx;
 }
 

@@ -3,7 +3,7 @@
 //                        [--version V] [--mode newer|equal|older|malformed|hang]
 //                        [--no-content-length] [--tamper]
 // Makes a throw-away minisign key pair, signs a small installer with it,
-// writes the test CA and the public-key setting (base64) when asked, prints
+// writes the test CA and the minisign public-key file when asked, prints
 // the port it listens on (127.0.0.1) and serves until standard input closes.
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   server.set_installer(script);
   server.start(port);
   if (!ca_out.empty()) std::ofstream(ca_out) << server.ca_pem();
-  if (!key_out.empty()) std::ofstream(key_out) << signer.public_key_setting();
+  if (!key_out.empty()) std::ofstream(key_out) << signer.public_key_file();
   std::cout << "update server double listening on 127.0.0.1:" << server.port() << " as " << kUpdateHost << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
