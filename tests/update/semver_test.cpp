@@ -23,7 +23,7 @@ TEST(SemVer, ReadsOnlyTheStrictGrammar) {
   }
 }
 
-TEST(SemVer, PrecedenceFollowsTheSpecificationOrder) {
+TEST(SemVer, PrecedenceFollowsTheSemverOrder) {
   const std::vector<const char*> ascending = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
                                               "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
                                               "1.0.1", "1.1.0", "2.0.0", "10.0.0"};
