@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "commands/dispatcher.h"
-#include "diagnostics/update_cleanup.h"
+#include "update/update_cleanup.h"
 #include "flow/orchestrator.h"
 #include "lib/log.h"
 #include "app/main_window.h"
@@ -52,7 +52,7 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
 
   // 3. Earlier update downloads are removed on the blocking pool; not waited
   // for.
-  boost::asio::post(captures.blocking_pool, [] { diagnostics::cleanup_old_update_downloads(); });
+  boost::asio::post(captures.blocking_pool, [] { update::cleanup_old_update_downloads(); });
 
   // 4.–5. The tray with its menu in the process language.
   TraySpec tray;

@@ -2,6 +2,7 @@
 
 #include "platform/folders/folders.h"
 #include "lib/fatal_stop.h"
+#include "update/updater.h"
 
 namespace pallacor::app_context {
 
@@ -56,6 +57,8 @@ AppContext build_app_context(const AssetProvider& assets) {
   ctx.assets = &assets;
   ctx.access = &access;
   ctx.window.title = ctx.package.product_name;
+  const auto settings = update::build_updater_settings();
+  ctx.updater = {settings.endpoints, settings.public_key};
   return ctx;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_context/access_list.h"
 #include "app_context/asset_provider.h"
@@ -71,12 +72,20 @@ inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 // `script_hashes` (each "'sha256-...'") added to "script-src".
 std::string content_security_policy(const std::vector<std::string>& script_hashes = {});
 
+// The updater's configuration: the release-manifest endpoint and the base64
+// text of the release signer's minisign public-key file (build settings).
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string public_key;
+};
+
 struct AppContext {
   PackageInfo package;
   std::string identifier{kIdentifier};
   WindowConfig window;
   const AssetProvider* assets = nullptr;
   const AccessList* access = nullptr;
+  UpdaterConfig updater;
 
   // The policy for one served page, with the shared script hashes and the
   // page's own.

@@ -1,1 +1,1 @@
-pallacor_module(app_context DEPS commands lib platform util)
+pallacor_module(app_context DEPS commands lib platform update util)

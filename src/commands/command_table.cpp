@@ -14,6 +14,7 @@
 #include "commands/preflight/preflight.h"
 #include "commands/sign_in/sign_in_commands.h"
 #include "commands/state/state_commands.h"
+#include "commands/update/update_commands.h"
 #include "commands/vpn/vpn_commands.h"
 #include "lib/app_identity.h"
 #include "lib/ui_language.h"
@@ -63,6 +64,12 @@ diagnostics::DiagnosticsCall diagnostics_call(std::shared_ptr<lib::AppHandle> ap
                  app->states().try_get<rdp::RdpShared>()};
   call.language = lib::detect_ui_language();
   call.bundle.sources.app_version = std::string(lib::kPackageVersion);
+  // The health checks probe the manifest endpoint the updater asks.
+  call.bundle.update_endpoint = []() -> std::optional<std::string> {
+    const auto settings = pallacor::update::build_updater_settings();
+    if (settings.endpoints.empty()) return std::nullopt;
+    return settings.endpoints.front();
+  };
   if (env.complete_diagnostics) env.complete_diagnostics(call);
   return call;
 }
@@ -87,6 +94,26 @@ boost::asio::awaitable<Expected<std::string>> save_diagnostics_bundle(
   co_return co_await diagnostics::save_diagnostics_bundle(std::move(call));
 }
 
+update::UpdateCall update_call(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<vpn::SharedVpnManager> vpn,
+                              const CommandEnv& env) {
+  update::UpdateCall call;
+  call.app = std::move(app);
+  call.vpn = std::move(vpn);
+  call.blocking_pool = env.blocking_pool;
+  return call;
+}
+
+boost::asio::awaitable<Expected<std::string>> check_update(std::shared_ptr<lib::AppHandle> app,
+                                                           const CommandEnv& env) {
+  co_return co_await update::check_update(update_call(std::move(app), nullptr, env));
+}
+
+boost::asio::awaitable<Expected<std::string>> install_update(std::shared_ptr<lib::AppHandle> app,
+                                                             std::shared_ptr<vpn::SharedVpnManager> vpn,
+                                                             const CommandEnv& env) {
+  co_return co_await update::install_update(update_call(std::move(app), std::move(vpn), env));
+}
+
 std::vector<CommandRow> build_table() {
   using namespace pending;
   std::vector<CommandRow> t;
@@ -106,8 +133,8 @@ std::vector<CommandRow> build_table() {
   t.push_back(task("get_stats", vpn_commands::get_stats, kVpn));
   t.push_back(task("get_ping", vpn_commands::get_ping, kVpn));
   t.push_back(task("vpn_crypto", vpn_commands::vpn_crypto));
-  t.push_back(task("check_update", call_with<CheckUpdateCall>(check_update), AppArg{}));
-  t.push_back(task("install_update", call_with<InstallUpdateCall>(install_update), AppArg{}, kVpn));
+  t.push_back(task("check_update", check_update, AppArg{}));
+  t.push_back(task("install_update", install_update, AppArg{}, kVpn));
   t.push_back(task("upload_diagnostics_bundle", upload_diagnostics_bundle, AppArg{}, kBrand, kAuth, kCcd, kVpn, kWanIp,
                    kTelemetry));
   t.push_back(task("save_diagnostics_bundle", save_diagnostics_bundle, AppArg{}, kBrand, kAuth, kVpn, kWanIp,

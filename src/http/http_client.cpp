@@ -147,6 +147,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->body.append(data, n);
+  if (t->request->on_body_chunk) t->request->on_body_chunk(n);
   return n;
 }
 

@@ -87,6 +87,9 @@ struct Request {
   std::optional<std::string> body;
   // Absent: read every body whole, without limit of its own.
   HeadHandler on_head;
+  // Called on the transfer's thread with the length of each piece of the
+  // body as it is taken in (download progress).
+  std::function<void(std::size_t bytes)> on_body_chunk;
 };
 
 enum class BodyState {

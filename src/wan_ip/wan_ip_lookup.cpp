@@ -1,5 +1,12 @@
 #include "wan_ip/wan_ip_lookup.h"
 
+// g++ 12 at -O2 reports asio's coroutine-frame deallocation in the
+// coroutines below as mismatched with its allocation; both come from asio's
+// own frame allocator, so this is a compiler false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <fmt/format.h>
 
 #include <exception>

@@ -53,7 +53,7 @@ struct TestClient {
   testkit::TempDir folders;
   // Per-user folders and update downloads stay in the test's folder.
   ScopedEnv data_home{"XDG_DATA_HOME", folders.path().string()};
-  ScopedEnv temp{"TMPDIR", folders.path().string()};
+  ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", folders.path().string()};
   std::string brand_text;
   HeadlessShell* shell = nullptr;
 

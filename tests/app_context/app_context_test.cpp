@@ -4,8 +4,19 @@
 
 #include <string>
 
+#include "update/minisign.h"
+
 namespace pallacor::app_context {
 namespace {
+
+TEST(UpdaterConfig, OneHttpsManifestEndpointAndAMinisignKey) {
+  const auto ctx = build_app_context(AssetProvider::embedded());
+  ASSERT_EQ(ctx.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(ctx.updater.endpoints.front().starts_with("https://"));
+  EXPECT_TRUE(ctx.updater.endpoints.front().ends_with("/pallacor/latest.json"));
+  EXPECT_EQ(ctx.updater.public_key.size(), 152u);
+  EXPECT_TRUE(update::parse_public_key_setting(ctx.updater.public_key));
+}
 
 TEST(ContentSecurityPolicy, TenDirectivesInOrderWithTheSharedScriptHashes) {
   EXPECT_EQ(content_security_policy(),

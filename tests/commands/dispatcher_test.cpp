@@ -108,7 +108,6 @@ TEST_F(Dispatcher, TextArgumentsAreTakenInOrder) {
   EXPECT_TRUE(answer("rdp_open", R"({"file":7})").json.starts_with("\"invalid args `tenant`"));
   EXPECT_TRUE(answer("rdp_open", R"({"tenant":"acme","file":7})").json.starts_with("\"invalid args `file`"));
   EXPECT_EQ(answer("rdp_open", R"({"tenant":"acme","file":"desk1.rdp"})").json, "\"rdp.unavailable\"");
-  EXPECT_EQ(answer("check_update").json, "\"update.unavailable\"");
   EXPECT_EQ(answer("web_apps_list").json, "\"web_apps.unavailable\"");
 }
 

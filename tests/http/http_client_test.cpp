@@ -31,7 +31,7 @@ class HttpClientTest : public ::testing::Test {
   HttpClient client(ClientOptions o) { return HttpClient(pool_.get_executor(), std::move(o)); }
   HttpClient client() { return client(options()); }
 
-  static Request get(const std::string& path) { return Request{"GET", GatewayDouble::url(path), {}, {}, {}}; }
+  static Request get(const std::string& path) { return Request{"GET", GatewayDouble::url(path), {}, {}, {}, {}}; }
 
   asio::thread_pool pool_{2};
   GatewayDouble gateway_;
@@ -68,9 +68,9 @@ TEST_F(HttpClientTest, StatusesAndHeadersComeBackAsSent) {
 
 TEST_F(HttpClientTest, RequestCarriesMethodHeadersAndBody) {
   auto c = client();
-  Request post{"POST", GatewayDouble::url("/api/diag"), {{"X-Gateway-Diag", "abc"}}, std::string(5000, 'z'), {}};
+  Request post{"POST", GatewayDouble::url("/api/diag"), {{"X-Gateway-Diag", "abc"}}, std::string(5000, 'z'), {}, {}};
   ASSERT_TRUE(c.send_blocking(post));
-  Request bare{"POST", GatewayDouble::url("/api/ccd"), {}, std::nullopt, {}};
+  Request bare{"POST", GatewayDouble::url("/api/ccd"), {}, std::nullopt, {}, {}};
   ASSERT_TRUE(c.send_blocking(bare));
   const auto log = gateway_.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -83,7 +83,7 @@ TEST_F(HttpClientTest, RequestCarriesMethodHeadersAndBody) {
 }
 
 TEST_F(HttpClientTest, PlainHttpIsRefusedBeforeSending) {
-  auto r = client().send_blocking(Request{"GET", "http://gateway.test/health", {}, {}, {}});
+  auto r = client().send_blocking(Request{"GET", "http://gateway.test/health", {}, {}, {}, {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::other);
   EXPECT_FALSE(r.error().message.empty());
@@ -171,7 +171,7 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApart) {
   {  // a trusted certificate for another host name is refused
     ClientOptions o = options();
     o.connect_to = {"other.test:443:127.0.0.1:" + std::to_string(gateway_.port())};
-    auto r = client(o).send_blocking(Request{"GET", "https://other.test/health", {}, {}, {}});
+    auto r = client(o).send_blocking(Request{"GET", "https://other.test/health", {}, {}, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::connect);
   }

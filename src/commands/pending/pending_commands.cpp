@@ -17,11 +17,5 @@ boost::asio::awaitable<Expected<std::string>> web_apps_list(WebAppsListCall) {
 boost::asio::awaitable<Expected<std::string>> web_app_open(WebAppOpenCall) {
   co_return unexpected(std::string("web_apps.unavailable"));
 }
-boost::asio::awaitable<Expected<std::string>> check_update(CheckUpdateCall) {
-  co_return unexpected(std::string("update.unavailable"));
-}
-boost::asio::awaitable<Expected<std::string>> install_update(InstallUpdateCall) {
-  co_return unexpected(std::string("update.unavailable"));
-}
 
 }  // namespace pallacor::commands::pending

@@ -1,5 +1,5 @@
-// The commands whose bodies the workplace, web-application and update
-// parts of the client provide. Until they do, each takes its arguments into
+// The commands whose bodies the workplace and web-application parts of
+// the client provide. Until they do, each takes its arguments into
 // its call record and answers with its family's error. A row swaps in the
 // real body by naming its function and record: the record's members are the
 // arguments in the row's order (see `call_with`).
@@ -53,22 +53,13 @@ struct WebAppOpenCall {
   std::string id;
   std::shared_ptr<vpn::SharedVpnManager> vpn;
 };
-struct CheckUpdateCall {
-  std::shared_ptr<lib::AppHandle> app;
-};
-struct InstallUpdateCall {
-  std::shared_ptr<lib::AppHandle> app;
-  std::shared_ptr<vpn::SharedVpnManager> vpn;
-};
 
-// "rdp.unavailable", "web_apps.unavailable", "update.unavailable".
+// "rdp.unavailable", "web_apps.unavailable".
 boost::asio::awaitable<Expected<std::string>> rdp_list(RdpListCall call);
 boost::asio::awaitable<Expected<std::string>> rdp_open(RdpOpenCall call);
 boost::asio::awaitable<Expected<std::string>> rdp_save(RdpSaveCall call);
 boost::asio::awaitable<Expected<std::string>> web_apps_list(WebAppsListCall call);
 boost::asio::awaitable<Expected<std::string>> web_app_open(WebAppOpenCall call);
-boost::asio::awaitable<Expected<std::string>> check_update(CheckUpdateCall call);
-boost::asio::awaitable<Expected<std::string>> install_update(InstallUpdateCall call);
 
 }  // namespace pallacor::commands::pending
 

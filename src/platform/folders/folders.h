@@ -25,6 +25,9 @@ Expected<std::filesystem::path> user_config_dir();
 
 // The user's cache folder ($XDG_CACHE_HOME, else ~/.cache).
 Expected<std::filesystem::path> user_cache_dir();
+// The user's private runtime folder ($XDG_RUNTIME_DIR, absolute only); an
+// error when the session has none.
+Expected<std::filesystem::path> user_runtime_dir();
 
 // The application's own folders: the identifier below each of the above.
 Expected<std::filesystem::path> app_local_data_dir(std::string_view identifier);

@@ -4,6 +4,7 @@
 // expected owner.
 //
 //   vpn_service_double --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]
+//                      [--update-key MINISIGN_PUB_FILE]
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -21,7 +22,7 @@ namespace {
 int usage(const char* program, const std::string& why) {
   std::string names;
   for (const auto& n : pallacor::peers::named_script_names()) names += " " + n;
-  std::fprintf(stderr, "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]\nscripts:%s\n",
+  std::fprintf(stderr, "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL] [--update-key FILE]\nscripts:%s\n",
                program, why.c_str(), program, names.c_str());
   return 2;
 }
@@ -31,11 +32,13 @@ int usage(const char* program, const std::string& why) {
 int main(int argc, char** argv) {
   std::string path;
   std::vector<std::string> scripts;
+  std::string update_key;
   pallacor::peers::NamedScriptOptions options;
   options.step = std::chrono::milliseconds(300);
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg != "--socket" && arg != "--script" && arg != "--step-ms" && arg != "--web-auth-url")
+    if (arg != "--socket" && arg != "--script" && arg != "--step-ms" && arg != "--web-auth-url" &&
+        arg != "--update-key")
       return usage(argv[0], "unknown argument " + arg);
     if (i + 1 >= argc) return usage(argv[0], arg + " needs a value");
     const std::string value = argv[i + 1];
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
       const long ms = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || ms < 0 || ms > 600000) return usage(argv[0], "not a step in ms: " + value);
       options.step = std::chrono::milliseconds(ms);
+    } else if (arg == "--update-key") {
+      update_key = value;
     } else {
       options.web_auth_url = value;
     }
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   pallacor::peers::apply_named_script(*service, "healthy", options);
+  if (!update_key.empty()) service->set_update_public_key(update_key);
   for (const auto& name : scripts) pallacor::peers::apply_named_script(*service, name, options);
   std::printf("VPN service double listening on %s\n", path.c_str());
   std::fflush(stdout);

@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -29,6 +33,29 @@ namespace {
 
 namespace asio = boost::asio;
 using Socket = asio::local::stream_protocol::socket;
+
+// `minisign -V` of the installer and its ".sig" beside it, the argument
+// vector straight to the program (no shell).
+bool minisign_verifies(const std::string& public_key_file, const std::string& installer) {
+  const std::string sig = installer + ".sig";
+  std::vector<std::string> args = {"/usr/bin/minisign", "-V", "-q", "-p", public_key_file, "-m", installer, "-x", sig};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 using nlohmann::json;
 using nlohmann::ordered_json;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -252,8 +279,23 @@ struct VpnServiceDouble::Impl {
           data = json{{"defined", true}, {"serverHost", "vpn.zelvo.test"}, {"serverIp", "127.0.0.1"},
                       {"vpnIp4", "10.8.0.2"}, {"gw4", "127.0.0.1"}};
         }
-      } else if (cmd == "heartbeat" || cmd == "release-lease" || cmd == "set-cert" || cmd == "enable-split-dns" ||
-                 cmd == "apply-update") {
+      } else if (cmd == "apply-update") {
+        if (ok && !s.ok) {
+          // A real service runs the installer with full rights: it checks
+          // the pair itself with the real tool before accepting it.
+          ApplyUpdateRecord record;
+          record.installer_path = request.value("installer_path", "");
+          record.version = request.value("version", "");
+          if (!update_public_key.empty()) {
+            record.verified = minisign_verifies(update_public_key, record.installer_path);
+            if (!record.verified) {
+              ok = false;
+              error = "installer signature check failed";
+            }
+          }
+          apply_updates.push_back(std::move(record));
+        }
+      } else if (cmd == "heartbeat" || cmd == "release-lease" || cmd == "set-cert" || cmd == "enable-split-dns") {
       } else if (!s.ok) {
         ok = false;
         if (!error) error = "unknown command: " + cmd;
@@ -310,6 +352,8 @@ struct VpnServiceDouble::Impl {
   std::map<std::string, CommandScript> scripts;
   std::vector<ScriptedEvent> connect_events = healthy_connect_events();
   bool stay_disconnecting = false;
+  std::string update_public_key;
+  std::vector<ApplyUpdateRecord> apply_updates;
   std::string tunnel = "disconnected";
   std::size_t accepted = 0;
   std::uint64_t leases = 0;
@@ -320,6 +364,16 @@ VpnServiceDouble::VpnServiceDouble(std::string socket_path) : impl_(std::make_sh
 VpnServiceDouble::~VpnServiceDouble() = default;
 
 const std::string& VpnServiceDouble::socket_path() const { return impl_->socket_path; }
+
+void VpnServiceDouble::set_update_public_key(std::string public_key_file) {
+  std::lock_guard lock(impl_->mu);
+  impl_->update_public_key = std::move(public_key_file);
+}
+
+std::vector<ApplyUpdateRecord> VpnServiceDouble::apply_updates() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->apply_updates;
+}
 
 void VpnServiceDouble::script(const std::string& cmd, CommandScript script) {
   std::lock_guard lock(impl_->mu);
@@ -437,6 +491,15 @@ bool apply_named_script(VpnServiceDouble& service, const std::string& name, cons
     return true;
   } else if (name == "stay-disconnecting") {
     service.set_stay_disconnecting(true);
+    return true;
+  } else if (name == "refuse-update") {
+    service.script("apply-update", CommandScript().refuse("installer rejected"));
+    return true;
+  } else if (name == "refuse-update-silently") {
+    service.script("apply-update", CommandScript().refuse());
+    return true;
+  } else if (name == "ignore-update") {
+    service.script("apply-update", CommandScript().no_answer());
     return true;
   } else if (name == "slow-info") {
     service.script("get-connection-info", CommandScript().after(std::chrono::seconds(3)));

@@ -67,6 +67,13 @@ std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step
 
 class VpnServiceDouble;
 
+// One "apply-update" the double took in (unless scripted otherwise).
+struct ApplyUpdateRecord {
+  std::string installer_path;
+  std::string version;
+  bool verified = false;  // `minisign -V` passed for the installer and installer_path + ".sig"
+};
+
 // Named scripts, so the double can play them beside the real client too
 // (vpn_service_double --script NAME). The event scripts replace the events
 // after "connect" (the last one given wins); the command scripts change one
@@ -84,6 +91,9 @@ class VpnServiceDouble;
 //   refuse-disconnect  "disconnect" refused with "busy"
 //   stay-disconnecting "disconnect" accepted, get-status stays "disconnecting"
 //   slow-info          "get-connection-info" answers after 3 s
+//   refuse-update      "apply-update" refused with "installer rejected"
+//   refuse-update-silently  "apply-update" refused without a text
+//   ignore-update      "apply-update" read and never answered
 struct NamedScriptOptions {
   std::chrono::milliseconds step{0};  // between scripted events
   std::string web_auth_url = "https://sso.zelvo.test/realms/ovpn/device";
@@ -108,6 +118,12 @@ class VpnServiceDouble {
   // "disconnect" is accepted but the tunnel never reports "disconnected":
   // get-status keeps answering "disconnecting".
   void set_stay_disconnecting(bool stay);
+  // With a minisign public-key file, "apply-update" is accepted only when
+  // `minisign -V` verifies installer_path against installer_path + ".sig"
+  // with that key (refused "installer signature check failed" otherwise).
+  // Without one every installer is accepted unchecked.
+  void set_update_public_key(std::string public_key_file);
+  std::vector<ApplyUpdateRecord> apply_updates() const;
 
   // Sends bytes as they are to every open connection (faults: invalid JSON,
   // arrays, over-long lines, invalid UTF-8, blank lines, stray replies).

@@ -57,6 +57,11 @@ Expected<std::filesystem::path> user_data_dir() { return xdg_dir("XDG_DATA_HOME"
 Expected<std::filesystem::path> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 Expected<std::filesystem::path> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
+Expected<std::filesystem::path> user_runtime_dir() {
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v != nullptr && *v == '/') return std::filesystem::path(v);
+  return unexpected("XDG_RUNTIME_DIR is not an absolute path");
+}
+
 Expected<std::filesystem::path> app_local_data_dir(std::string_view identifier) {
   return below(user_data_dir(), identifier);
 }
