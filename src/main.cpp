@@ -34,6 +34,11 @@ bool display_named() {
 // Replaces this process with the window executable of the same folder and
 // the same arguments. Returns only when that fails.
 void exec_window_executable(char** argv) {
+  // The web view draws one small local page: WebKit's DMA-BUF renderer
+  // brings GL into the client and web processes (tens of MB each) for
+  // nothing it needs. WebKit reads this as it loads, before the window's
+  // main() could set it; a value the user set wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   std::string self(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) return;
@@ -48,6 +53,11 @@ void exec_window_executable(char** argv) {
 
 int main(int argc, char** argv) {
   using namespace pallacor;
+#if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
+  // First, while this process has one thread (setenv is not safe beside
+  // threads that read the environment).
+  if (display_named()) exec_window_executable(argv);
+#endif
   app::ClientParts parts = app::headless_parts();
 #if defined(PALLACOR_HAVE_SHELL)
   bool automation = false;
@@ -67,7 +77,6 @@ int main(int argc, char** argv) {
   std::puts(kNoDisplay);
 #elif defined(PALLACOR_WINDOW_EXECUTABLE)
   (void)argc;
-  if (display_named()) exec_window_executable(argv);
   std::puts(kNoDisplay);
 #else
   (void)argc;
