@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "app/arguments.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
 #include "commands/dispatcher.h"
@@ -53,6 +55,11 @@ void exec_window_executable(char** argv) {
 
 int main(int argc, char** argv) {
   using namespace pallacor;
+  const app::Arguments args = app::parse_arguments(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (args.error) {
+    std::fprintf(stderr, "pallacor: %s\n", args.error->c_str());
+    return 2;
+  }
 #if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
   // First, while this process has one thread (setenv is not safe beside
   // threads that read the environment).
@@ -60,11 +67,7 @@ int main(int argc, char** argv) {
 #endif
   app::ClientParts parts = app::headless_parts();
 #if defined(PALLACOR_HAVE_SHELL)
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    // For tests that drive the window through WebKitWebDriver only.
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
-  }
+  const bool automation = args.automation;
   if (shell::display_available()) {
     parts.make_shell = [automation](const app_context::AppContext& context) {
       shell::GtkShellOptions options;
@@ -76,11 +79,8 @@ int main(int argc, char** argv) {
   }
   std::puts(kNoDisplay);
 #elif defined(PALLACOR_WINDOW_EXECUTABLE)
-  (void)argc;
   std::puts(kNoDisplay);
 #else
-  (void)argc;
-  (void)argv;
   std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
 #endif
   std::fflush(stdout);
