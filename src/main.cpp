@@ -1,14 +1,57 @@
-// The client's entry point: the desktop shell when a display is there,
-// otherwise the client without a window.
-#include <cstdio>
-#include <span>
+// The client's entry point. `pallacor` is the client without a window; when
+// a display is named it hands over (exec, same process) to the window
+// executable beside it, so that a client that shows no window never loads
+// GTK, WebKit and the display stack they pull in.
+#include <unistd.h>
 
-#include "commands/dispatcher.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
 #include "app/arguments.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
+#include "commands/dispatcher.h"
 #include "shell/gtk_shell.h"
 #endif
+
+namespace {
+
+[[maybe_unused]] constexpr const char* kNoDisplay =
+    "pallacor: no display; running headless (no window). To see the window without a display, run it under "
+    "xvfb-run. SIGINT or SIGTERM quits.";
+
+#ifdef PALLACOR_WINDOW_EXECUTABLE
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// Replaces this process with the window executable of the same folder and
+// the same arguments. Returns only when that fails.
+void exec_window_executable(char** argv) {
+  // The web view draws one small local page: WebKit's DMA-BUF renderer
+  // brings GL into the client and web processes (tens of MB each) for
+  // nothing it needs. WebKit reads this as it loads, before the window's
+  // main() could set it; a value the user set wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  std::string self(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) return;
+  self.resize(static_cast<std::size_t>(n));
+  const std::string path = self.substr(0, self.rfind('/') + 1) + PALLACOR_WINDOW_EXECUTABLE;
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "pallacor: cannot start the window (%s: %s)\n", path.c_str(), std::strerror(errno));
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace pallacor;
@@ -17,9 +60,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pallacor: %s\n", args.error->c_str());
     return 2;
   }
-  const bool automation = args.automation;
+#if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
+  // First, while this process has one thread (setenv is not safe beside
+  // threads that read the environment).
+  if (display_named()) exec_window_executable(argv);
+#endif
   app::ClientParts parts = app::headless_parts();
-#ifdef PALLACOR_HAVE_SHELL
+#if defined(PALLACOR_HAVE_SHELL)
+  const bool automation = args.automation;
   if (shell::display_available()) {
     parts.make_shell = [automation](const app_context::AppContext& context) {
       shell::GtkShellOptions options;
@@ -29,10 +77,10 @@ int main(int argc, char** argv) {
     };
     app::run(std::move(parts));
   }
-  std::puts("pallacor: no display; running headless (no window). To see the window without a display, run it under "
-            "xvfb-run. SIGINT or SIGTERM quits.");
+  std::puts(kNoDisplay);
+#elif defined(PALLACOR_WINDOW_EXECUTABLE)
+  std::puts(kNoDisplay);
 #else
-  (void)automation;
   std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
 #endif
   std::fflush(stdout);

@@ -107,7 +107,7 @@ boost::asio::awaitable<Expected<UserInfo>> verify_access_token(const AuthManager
     if (shared->value.is_hard_expired(steady_now(auth))) {
       co_return Result(unexpected("JWKS cache hard-expired and refresh unavailable"));
     }
-    first = verify_jwt(expectations(auth), token, shared->value.keys);
+    first = verify_jwt(expectations(auth), token, *header, shared->value.keys);
   }
   if (first || refetch) co_return first;
 
@@ -116,7 +116,7 @@ boost::asio::awaitable<Expected<UserInfo>> verify_access_token(const AuthManager
   auto refreshed = co_await refresh_jwks(auth);
   if (!refreshed) co_return Result(unexpected(refreshed.error()));
   auto guard = co_await shared->mutex.lock();
-  co_return verify_jwt(expectations(auth), token, shared->value.keys);
+  co_return verify_jwt(expectations(auth), token, *header, shared->value.keys);
 }
 
 }  // namespace pallacor::auth

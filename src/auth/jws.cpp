@@ -2,7 +2,6 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
@@ -29,7 +28,6 @@ using ParamBldPtr = util::OpensslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamPtr = util::OpensslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using PkeyCtxPtr = util::OpensslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using MdCtxPtr = util::OpensslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
-using EcdsaSigPtr = util::OpensslPtr<ECDSA_SIG, ECDSA_SIG_free>;
 
 Expected<EVP_PKEY*> pkey_from_params(const char* type, OSSL_PARAM_BLD* bld) {
   ParamPtr params(OSSL_PARAM_BLD_to_param(bld));
@@ -63,23 +61,30 @@ bool key_fits(JwsAlg alg, VerificationKey::Type type) {
   }
 }
 
-// A JWS ECDSA signature is r then s, each the curve's size; OpenSSL wants DER.
+// A JWS ECDSA signature is r then s, each the curve's size; OpenSSL wants
+// DER: SEQUENCE { INTEGER r, INTEGER s }. Encoded here directly (no big
+// numbers): each integer minimal, with a 0 byte before a high first bit.
 Expected<std::string> ecdsa_jws_to_der(std::string_view sig, std::size_t coord_bytes) {
   if (sig.size() != 2 * coord_bytes) return unexpected("InvalidSignature");
-  const auto* p = reinterpret_cast<const unsigned char*>(sig.data());
-  BnPtr r(BN_bin2bn(p, static_cast<int>(coord_bytes), nullptr));
-  BnPtr s(BN_bin2bn(p + coord_bytes, static_cast<int>(coord_bytes), nullptr));
-  EcdsaSigPtr esig(ECDSA_SIG_new());
-  if (!r || !s || !esig || ECDSA_SIG_set0(esig.get(), r.get(), s.get()) != 1) {
-    return unexpected("InvalidSignature");
-  }
-  r.release();
-  s.release();
-  unsigned char* der = nullptr;
-  const int len = i2d_ECDSA_SIG(esig.get(), &der);
-  if (len <= 0) return unexpected("InvalidSignature");
-  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
-  OPENSSL_free(der);
+  auto integer = [](std::string_view be) {
+    std::size_t skip = 0;
+    while (skip + 1 < be.size() && be[skip] == '\0') ++skip;
+    be.remove_prefix(skip);
+    const bool pad = (static_cast<unsigned char>(be[0]) & 0x80u) != 0;
+    std::string out;
+    out.push_back('\x02');
+    out.push_back(static_cast<char>(be.size() + (pad ? 1 : 0)));
+    if (pad) out.push_back('\0');
+    out.append(be);
+    return out;
+  };
+  const std::string body = integer(sig.substr(0, coord_bytes)) + integer(sig.substr(coord_bytes));
+  std::string out;
+  out.push_back('\x30');
+  // At most 2 * (2 + 49) = 102 content bytes (P-384): the long form needs
+  // one length byte beyond 127 only, which these sizes never reach.
+  out.push_back(static_cast<char>(body.size()));
+  out += body;
   return out;
 }
 
@@ -221,7 +226,8 @@ Expected<void> verify_jws_signature(const CompactJws& jws, JwsAlg alg, const Ver
       }
       break;
     case JwsAlg::RS256: case JwsAlg::RS384: case JwsAlg::RS512:
-      if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return unexpected("InvalidSignature");
+      // PKCS #1 v1.5 is what an RSA key verifies with unless told otherwise;
+      // setting it again costs a parameter translation per token.
       break;
     case JwsAlg::ES256: case JwsAlg::ES384: {
       auto converted = ecdsa_jws_to_der(jws.signature, alg == JwsAlg::ES256 ? 32 : 48);

@@ -9,6 +9,17 @@
 
 namespace pallacor::auth {
 
+// A key as built from its JWK members, with the members it was built from.
+struct BuiltJwk {
+  std::string kty;
+  std::optional<std::string> n, e, crv, x, y;
+  Expected<VerificationKey> key;
+
+  bool built_from(const JwksKey& k) const {
+    return k.kty == kty && k.n == n && k.e == e && k.crv == crv && k.x == x && k.y == y;
+  }
+};
+
 namespace {
 
 using util::JsonKind;
@@ -113,13 +124,29 @@ bool is_rsa_alg(JwsAlg a) {
          a == JwsAlg::PS384 || a == JwsAlg::PS512;
 }
 
+// The OpenSSL key of a JWK whose members are complete for its type (the
+// checks against the token's algorithm come first, in build_key).
+Expected<VerificationKey> key_from_members(const JwksKey& k) {
+  if (k.kty == "RSA") return VerificationKey::from_rsa(*k.n, *k.e);
+  if (k.kty == "EC") return VerificationKey::from_ec(*k.crv, *k.x, *k.y);
+  return VerificationKey::from_ed25519(*k.x);
+}
+
+// Building the OpenSSL key (curve point checks, RSA parameter import) costs
+// more than the signature check itself: the built key comes from the cache
+// beside the JWK when it is still that of the members.
+Expected<VerificationKey> cached_key(const JwksKey& k) {
+  if (k.built && k.built->built_from(k)) return k.built->key;
+  return key_from_members(k);
+}
+
 Expected<VerificationKey> build_key(const JwksKey& k, JwsAlg alg) {
   const std::string alg_name(jws_alg_name(alg));
   if (k.kty == "RSA") {
     if (!is_rsa_alg(alg)) return unexpected("JWKS key type/alg mismatch: RSA key cannot verify " + alg_name);
     if (!k.n) return unexpected("RSA JWKS key missing 'n'");
     if (!k.e) return unexpected("RSA JWKS key missing 'e'");
-    auto key = VerificationKey::from_rsa(*k.n, *k.e);
+    auto key = cached_key(k);
     if (!key) return unexpected("Invalid RSA key: " + key.error());
     return key;
   }
@@ -136,7 +163,7 @@ Expected<VerificationKey> build_key(const JwksKey& k, JwsAlg alg) {
     }
     if (!k.x) return unexpected("EC JWKS key missing 'x'");
     if (!k.y) return unexpected("EC JWKS key missing 'y'");
-    auto key = VerificationKey::from_ec(*k.crv, *k.x, *k.y);
+    auto key = cached_key(k);
     if (!key) return unexpected("Invalid EC key: " + key.error());
     return key;
   }
@@ -145,7 +172,7 @@ Expected<VerificationKey> build_key(const JwksKey& k, JwsAlg alg) {
     if (alg != JwsAlg::EdDSA) return unexpected("JWKS key type/alg mismatch: OKP key cannot verify " + alg_name);
     if (*k.crv != "Ed25519") return unexpected("JWKS curve mismatch: EdDSA requires Ed25519, got " + *k.crv);
     if (!k.x) return unexpected("OKP JWKS key missing 'x'");
-    auto key = VerificationKey::from_ed25519(*k.x);
+    auto key = cached_key(k);
     if (!key) return unexpected("Invalid OKP key: " + key.error());
     return key;
   }
@@ -153,11 +180,9 @@ Expected<VerificationKey> build_key(const JwksKey& k, JwsAlg alg) {
 }
 
 // Signature, then the registered claims the session relies on.
-Expected<JwtClaims> verify_and_decode(std::string_view token, JwsAlg alg, const VerificationKey& key,
-                                      const JwtExpectations& expect) {
-  auto header = decode_jws_header(token);
-  if (!header) return unexpected(header.error());
-  if (header->alg != alg) return unexpected("InvalidAlgorithm");
+Expected<JwtClaims> verify_and_decode(std::string_view token, const JwsHeader& header, JwsAlg alg,
+                                      const VerificationKey& key, const JwtExpectations& expect) {
+  if (header.alg != alg) return unexpected("InvalidAlgorithm");
   auto jws = split_compact_jws(token);
   if (!jws) return unexpected(jws.error());
   if (auto ok = verify_jws_signature(*jws, alg, key); !ok) return unexpected(ok.error());
@@ -178,6 +203,15 @@ Expected<JwtClaims> verify_and_decode(std::string_view token, JwsAlg alg, const 
   return read_claims(*payload);
 }
 
+// Whether build_key reaches the key build for some algorithm: the members
+// the key needs are there.
+bool members_complete(const JwksKey& k) {
+  if (k.kty == "RSA") return k.n && k.e;
+  if (k.kty == "EC") return k.crv && (*k.crv == "P-256" || *k.crv == "P-384") && k.x && k.y;
+  if (k.kty == "OKP") return k.crv && *k.crv == "Ed25519" && k.x;
+  return false;
+}
+
 }  // namespace
 
 Expected<std::vector<JwksKey>> parse_jwks(std::string_view text) {
@@ -195,6 +229,10 @@ Expected<std::vector<JwksKey>> parse_jwks(std::string_view text) {
   for (const auto& node : keys.elements()) {
     auto key = read_key(node);
     if (!key) return unexpected(key.error());
+    if (members_complete(*key)) {
+      key->built = std::make_shared<const BuiltJwk>(
+          BuiltJwk{key->kty, key->n, key->e, key->crv, key->x, key->y, key_from_members(*key)});
+    }
     out.push_back(std::move(*key));
   }
   return out;
@@ -204,18 +242,22 @@ Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view to
                               const std::vector<JwksKey>& keys) {
   auto header = decode_jws_header(token);
   if (!header) return unexpected("Invalid JWT header: " + header.error());
+  return verify_jwt(expect, token, *header, keys);
+}
 
+Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token, const JwsHeader& header,
+                              const std::vector<JwksKey>& keys) {
   const JwksKey* chosen = nullptr;
   for (const auto& k : keys) {
     if (k.use && *k.use != "sig") continue;
-    if (header->kid ? (k.kid && *k.kid == *header->kid) : true) {
+    if (header.kid ? (k.kid && *k.kid == *header.kid) : true) {
       chosen = &k;
       break;
     }
   }
   if (!chosen) return unexpected("No matching JWKS signing key found");
 
-  JwsAlg alg = header->alg;
+  JwsAlg alg = header.alg;
   if (chosen->alg) {
     bool supported = false;
     for (auto a : kKeyAlgs) supported = supported || a == *chosen->alg;
@@ -226,7 +268,7 @@ Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view to
   auto key = build_key(*chosen, alg);
   if (!key) return unexpected(key.error());
 
-  auto claims = verify_and_decode(token, alg, *key, expect);
+  auto claims = verify_and_decode(token, header, alg, *key, expect);
   if (!claims) return unexpected("JWT verification failed: " + claims.error());
   if (claims->azp != expect.client_id) {
     return unexpected("JWT azp mismatch: expected '" + expect.client_id + "', got '" + claims->azp + "'");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,17 @@
 
 namespace pallacor::auth {
 
+struct BuiltJwk;
+struct JwsHeader;
+
 // One published key (other JWK members are ignored).
 struct JwksKey {
   std::string kty;  // empty when absent
   std::optional<std::string> alg, use, kid, n, e, crv, x, y;
+  // The OpenSSL key parse_jwks built from the members above, so that a token
+  // does not pay for building it again; used only while the members still
+  // equal those it was built from (else the key is built afresh).
+  std::shared_ptr<const BuiltJwk> built;
 };
 
 // A key-set document {"keys":[...]}: the keys in document order.
@@ -35,6 +43,9 @@ inline constexpr std::int64_t kExpiryLeewaySeconds = 60;
 // what failed ("No matching JWKS signing key found", "JWKS curve mismatch:
 // ...", "JWT verification failed: ...", "JWT azp mismatch: ...").
 Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token,
+                              const std::vector<JwksKey>& keys);
+// Same, with the token's header already decoded by the caller.
+Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token, const JwsHeader& header,
                               const std::vector<JwksKey>& keys);
 
 // The payload of a compact token as JSON, without any verification; none

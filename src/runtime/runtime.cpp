@@ -14,9 +14,12 @@ void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), nam
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
-    : options_(options), io_work_(io_.get_executor()), pool_work_(pool_.get_executor()) {
-  if (options_.blocking_threads == 0) options_.blocking_threads = 1;
-}
+    : options_(options),
+      io_work_(io_.get_executor()),
+      pool_(options.blocking_threads == 0 ? 1 : options.blocking_threads, [this] {
+        name_this_thread("pallacor-block");
+        t_current = this;
+      }) {}
 
 Runtime::~Runtime() {
   stop();
@@ -38,30 +41,18 @@ void Runtime::start() {
     t_current = nullptr;
   });
   id_ready.wait();
-  pool_threads_.reserve(options_.blocking_threads);
-  for (std::size_t i = 0; i < options_.blocking_threads; ++i) {
-    pool_threads_.emplace_back([this] {
-      name_this_thread("pallacor-block");
-      t_current = this;
-      pool_.run();
-      t_current = nullptr;
-    });
-  }
+  pool_.start();
 }
 
 void Runtime::stop() {
   io_work_.reset();
-  pool_work_.reset();
   io_.stop();
   pool_.stop();
 }
 
 void Runtime::join() {
   if (runtime_thread_.joinable()) runtime_thread_.join();
-  for (auto& t : pool_threads_) {
-    if (t.joinable()) t.join();
-  }
-  pool_threads_.clear();
+  pool_.join();
 }
 
 Runtime* Runtime::current() { return t_current; }

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "runtime/asio.h"
+#include "runtime/growing_pool.h"
 
 namespace pallacor::runtime {
 
 struct RuntimeOptions {
-  // Blocking jobs may wait on the network for tens of seconds each while
-  // others queue behind them (sign-in keeps a lock across 30 s waits), so
-  // the pool is sized well above the number of cores.
+  // The most threads of the blocking pool; they are started as jobs need
+  // them. Blocking jobs may wait on the network for tens of seconds each
+  // while others queue behind them (sign-in keeps a lock across 30 s
+  // waits), so the limit is well above the number of cores.
   std::size_t blocking_threads = 32;
 };
 
@@ -44,7 +46,7 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   // The executor of the blocking pool (multi-threaded): co_spawn work that
   // must block onto it, or use spawn_blocking().
-  asio::any_io_executor blocking_executor() { return pool_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return asio::any_io_executor(pool_.get_executor()); }
 
   // Runs `f` on the runtime thread. Any thread.
   template <class F>
@@ -70,12 +72,10 @@ class Runtime {
  private:
   RuntimeOptions options_;
   asio::io_context io_{1};
-  asio::io_context pool_;
   asio::executor_work_guard<asio::io_context::executor_type> io_work_;
-  asio::executor_work_guard<asio::io_context::executor_type> pool_work_;
+  GrowingPool pool_;
   std::thread runtime_thread_;
   std::thread::id runtime_thread_id_;
-  std::vector<std::thread> pool_threads_;
   bool started_ = false;
 };
 

@@ -541,6 +541,35 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), ui);
 }
 
+// The page is one small local application, not the web: the cache model
+// keeps no caches for pages that will not be visited again (WebKit's default
+// is sized for browsing); a memory limit has the web and network processes
+// give back what they cached once they grow (the page needs a few tens of
+// MB), checked once a minute; and nothing the page draws needs GL, which
+// costs the web process tens of MB (software GL under Xvfb, a driver
+// elsewhere); with the DMA-BUF renderer turned off before the window starts
+// (src/main.cpp) the client leaves GL unloaded too. Measured with
+// bench/window_idle.sh.
+constexpr unsigned kWebProcessMemoryLimitMb = 100;
+constexpr double kMemoryPollIntervalSeconds = 60.0;
+
+WebKitWebContext* make_web_context(const std::filesystem::path& data, const std::filesystem::path& cache) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollIntervalSeconds);
+  // Before the data manager exists: it applies to the network processes
+  // data managers start.
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                              "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data_manager);
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return ctx;
+}
+
 void build_window(Ui* ui) {
   const auto& w = ui->context->window;
   ui->window = GTK_WINDOW(gtk_application_window_new(ui->gtk_app));
@@ -568,10 +597,7 @@ void build_window(Ui* ui) {
   for (const auto& folder : {web_data, web_cache}) {
     if (auto made = util::make_private_folder(folder); !made) logger()->warn("[window] {}", made.error());
   }
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
+  WebKitWebContext* ctx = make_web_context(web_data, web_cache);
   webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, ui, nullptr);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(ctx), kScheme);
   if (ui->options.automation) {
@@ -596,6 +622,9 @@ void build_window(Ui* ui) {
   WebKitSettings* settings = webkit_web_view_get_settings(ui->view);
   webkit_settings_set_enable_javascript(settings, w.javascript);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

@@ -45,13 +45,11 @@ struct VpnIpcClient::Shared {
   runtime::AsyncMutex connect_mu;
   ConnectionTag last_tag = 0;  // under connect_mu
 
-  runtime::AsyncMutex connected_mu;
+  // The three below are read and written only on the runtime thread and
+  // never across an await, so the thread itself serialises them: a request
+  // takes no lock for them.
   ConnectionTag connected = 0;
-
-  runtime::AsyncMutex pending_mu;
   std::map<std::string, Waiter> pending;
-
-  runtime::AsyncMutex next_id_mu;
   std::uint64_t next_id = 1;
 
   // Loaded by the reader for every event; replaced by ensure_event_channel.

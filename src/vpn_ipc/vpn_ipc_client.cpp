@@ -43,21 +43,16 @@ asio::awaitable<void> ensure_event_channel_on(Shared& s) {
 // One connection's writer: writes queued lines in order until the queue
 // closes or a write fails.
 asio::awaitable<void> pipe_writer_task(std::shared_ptr<Shared> s, ConnectionTag tag,
-                                       runtime::ChannelReceiver<WriteItem> queue, std::shared_ptr<PipeStream> stream,
-                                       std::shared_ptr<runtime::AsyncMutex> write_half) {
+                                       runtime::ChannelReceiver<WriteItem> queue, std::shared_ptr<PipeStream> stream) {
   for (;;) {
     std::optional<WriteItem> item = co_await queue.receive();
     if (!item) co_return;
-    auto half = co_await write_half->lock();
     auto written = co_await stream->write_all(item->line);
     if (written) {
       item->result.send(Expected<void>{});
       continue;
     }
-    {
-      auto guard = co_await s->connected_mu.lock();
-      if (s->connected == tag) s->connected = 0;
-    }
+    if (s->connected == tag) s->connected = 0;
     item->result.send(unexpected("Write error: " + written.error()));
     // Returning drops the queue: later sends see it closed, and items still
     // queued are discarded unwritten, which their senders see as dropped.
@@ -65,13 +60,10 @@ asio::awaitable<void> pipe_writer_task(std::shared_ptr<Shared> s, ConnectionTag 
   }
 }
 
-// The reader's six end steps, each lock taken and released before the next.
+// The reader's six end steps, each finished before the next.
 // Only what belongs to this connection is cleared.
 asio::awaitable<void> end_connection(std::shared_ptr<Shared> s, ConnectionTag tag) {
-  {
-    auto guard = co_await s->connected_mu.lock();
-    if (s->connected == tag) s->connected = 0;
-  }
+  if (s->connected == tag) s->connected = 0;
   std::optional<runtime::ChannelSender<WriteItem>> writer;
   {
     auto guard = co_await s->writer_mu.lock();
@@ -98,14 +90,11 @@ asio::awaitable<void> end_connection(std::shared_ptr<Shared> s, ConnectionTag ta
     }
   }
   std::map<std::string, Waiter> orphans;
-  {
-    auto guard = co_await s->pending_mu.lock();
-    for (auto it = s->pending.begin(); it != s->pending.end();) {
-      if (it->second.connection == tag) {
-        orphans.insert(s->pending.extract(it++));
-      } else {
-        ++it;
-      }
+  for (auto it = s->pending.begin(); it != s->pending.end();) {
+    if (it->second.connection == tag) {
+      orphans.insert(s->pending.extract(it++));
+    } else {
+      ++it;
     }
   }
   for (auto& [id, waiter] : orphans) waiter.reply.send(client_reply(id, "", kConnectionClosed));
@@ -136,13 +125,8 @@ asio::awaitable<void> handle_line(Shared& s, std::string_view raw) {
     case IncomingLine::Kind::kReply:
       break;
   }
-  std::optional<Waiter> waiter;
-  {
-    auto guard = co_await s.pending_mu.lock();
-    if (auto node = s.pending.extract(line.reply->id)) waiter = std::move(node.mapped());
-  }
   // No entry: the request gave up (time-out) or never existed.
-  if (waiter) waiter->reply.send(std::move(*line.reply));
+  if (auto node = s.pending.extract(line.reply->id)) node.mapped().reply.send(std::move(*line.reply));
 }
 
 // One connection's reader: frames lines, routes replies and events, and
@@ -195,13 +179,9 @@ VpnIpcClient::VpnIpcClient(asio::any_io_executor executor, VpnIpcOptions options
 asio::awaitable<Expected<void>> VpnIpcClient::connect_service_pipe() {
   auto s = s_;
   auto serial = co_await s->connect_mu.lock();
-  {
-    auto guard = co_await s->connected_mu.lock();
-    if (s->connected != 0) {
-      guard.unlock();
-      co_await ensure_event_channel_on(*s);
-      co_return Expected<void>{};
-    }
+  if (s->connected != 0) {
+    co_await ensure_event_channel_on(*s);
+    co_return Expected<void>{};
   }
 
   auto opened = co_await s->options.connector->open(s->executor);
@@ -218,7 +198,6 @@ asio::awaitable<Expected<void>> VpnIpcClient::connect_service_pipe() {
     }
   }
   std::shared_ptr<PipeStream> stream = std::move(*opened);
-  auto write_half = std::make_shared<runtime::AsyncMutex>();
   const ConnectionTag tag = ++s->last_tag;
 
   // The writer queue goes in before the flag is raised, so a request that
@@ -229,13 +208,10 @@ asio::awaitable<Expected<void>> VpnIpcClient::connect_service_pipe() {
     s->writer_tx = std::move(queue_tx);
     s->writer_tag = tag;
   }
-  {
-    auto guard = co_await s->connected_mu.lock();
-    s->connected = tag;
-  }
+  s->connected = tag;
   co_await ensure_event_channel_on(*s);
 
-  runtime::spawn(s->executor, pipe_writer_task(s, tag, std::move(queue_rx), stream, write_half));
+  runtime::spawn(s->executor, pipe_writer_task(s, tag, std::move(queue_rx), stream));
   runtime::spawn(s->executor, pipe_reader_task(s, tag, stream));
   logger()->info("[vpn-ipc] Connected to service pipe");
   co_return Expected<void>{};
@@ -243,7 +219,6 @@ asio::awaitable<Expected<void>> VpnIpcClient::connect_service_pipe() {
 
 asio::awaitable<bool> VpnIpcClient::is_pipe_connected() {
   auto s = s_;
-  auto guard = co_await s->connected_mu.lock();
   co_return s->connected != 0;
 }
 
@@ -275,15 +250,8 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
                                            ConnectionTag* carried_by) {
   using namespace asio::experimental::awaitable_operators;
   if (carried_by != nullptr) *carried_by = 0;
-  {
-    auto guard = co_await s->connected_mu.lock();
-    if (s->connected == 0) co_return client_reply("0", cmd, kNotConnected);
-  }
-  std::string id;
-  {
-    auto guard = co_await s->next_id_mu.lock();
-    id = std::to_string(s->next_id++);
-  }
+  if (s->connected == 0) co_return client_reply("0", cmd, kNotConnected);
+  std::string id = std::to_string(s->next_id++);
 
   // Members in ascending byte order of their names (the JSON object is a
   // sorted map); the id and the command always win over parameters of the
@@ -295,10 +263,7 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
   line.push_back('\n');
 
   auto [reply_tx, reply_rx] = runtime::oneshot<ServiceReply>();
-  {
-    auto guard = co_await s->pending_mu.lock();
-    s->pending[id] = Waiter{std::move(reply_tx), 0};
-  }
+  s->pending[id] = Waiter{std::move(reply_tx), 0};
 
   std::optional<std::string> failure;
   ConnectionTag tag = 0;
@@ -310,10 +275,7 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
       failure = "Not connected";
     } else {
       tag = s->writer_tag;
-      {
-        auto guard = co_await s->pending_mu.lock();
-        if (auto it = s->pending.find(id); it != s->pending.end()) it->second.connection = tag;
-      }
+      if (auto it = s->pending.find(id); it != s->pending.end()) it->second.connection = tag;
       auto [result_tx, result_rx] = runtime::oneshot<Expected<void>>();
       if (!s->writer_tx->send(WriteItem{std::move(line), std::move(result_tx)})) {
         failure = "Writer channel closed";
@@ -328,7 +290,6 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
     }
   }
   if (failure) {
-    auto guard = co_await s->pending_mu.lock();
     s->pending.erase(id);
     co_return client_reply(id, cmd, "Write error: " + *failure);
   }
@@ -338,14 +299,10 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
   auto outcome = co_await (reply_rx.receive() || clock.wait_until(clock.now() + s->options.reply_timeout));
   if (outcome.index() == 0) {
     if (auto reply = std::get<0>(std::move(outcome))) co_return std::move(*reply);
-    auto guard = co_await s->pending_mu.lock();
     s->pending.erase(id);
     co_return client_reply(id, cmd, "Reply channel dropped");
   }
-  {
-    auto guard = co_await s->pending_mu.lock();
-    s->pending.erase(id);
-  }
+  s->pending.erase(id);
   co_return client_reply(id, cmd, kReplyTimeoutText);
 }
 

@@ -54,6 +54,32 @@ TEST(JwtVerify, EverySupportedAlgorithmWithAndWithoutKeyAlg) {
   }
 }
 
+// The JWS form of an ECDSA signature (r then s, fixed width) is turned into
+// DER for OpenSSL: an integer with a high first bit needs a 0 byte before
+// it, one with leading 0 bytes loses them.
+TEST(JwtVerify, EcdsaSignaturesVerifyWhateverTheirLeadingBytes) {
+  for (const char* alg : {"ES256", "ES384"}) {
+    JwtMinter m(alg);
+    const JwksKey key = key_of(m);
+    const std::size_t coord = std::string_view(alg) == "ES256" ? 32 : 48;
+    bool high_bit = false, low_bit = false, leading_zero = std::string_view(alg) == "ES384";
+    for (int i = 0; i < 4000 && !(high_bit && low_bit && leading_zero); ++i) {
+      const std::string token = m.sign(claims());
+      const auto sig = util::base64url_decode(token.substr(token.rfind('.') + 1));
+      ASSERT_TRUE(sig && sig->size() == 2 * coord);
+      for (std::size_t at : {std::size_t{0}, coord}) {
+        const auto first = static_cast<unsigned char>((*sig)[at]);
+        high_bit = high_bit || first >= 0x80;
+        low_bit = low_bit || first < 0x80;
+        leading_zero = leading_zero || first == 0;
+      }
+      auto user = verify_jwt(kExpect, token, {key});
+      ASSERT_TRUE(user) << alg << " signature " << i << ": " << user.error();
+    }
+    EXPECT_TRUE(high_bit && low_bit && leading_zero) << alg;
+  }
+}
+
 TEST(JwtVerify, HmacIsNeverAccepted) {
   JwtMinter ec("ES256");
   JwtMinter rsa("RS256");

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The whole window at rest: proportional memory (PSS) of the client and of the
+# web view's processes, and wake-ups per minute of each of their threads,
+# under Xvfb with a D-Bus session, in a network namespace with only loopback.
+#   bash bench/window_idle.sh [seconds of wake-up sampling, default 60] [path to pallacor]
+# Goals: PSS of all processes <= 120 MB; wake-ups near 0 per minute.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+bin="${2:-$here/build/pallacor}"
+case "${3:-}" in
+  "")
+    exec unshare --net -- bash "$0" "$seconds" "$bin" --netns ;;
+  --netns)
+    ip link set lo up
+    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$seconds" "$bin" --inside ;;
+esac
+
+scratch="$(mktemp -d)"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export HOME="$scratch/home"
+mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+
+"$bin" >"$scratch/out" 2>&1 &
+pid=$!
+# The window is up once the web view's processes run; then the page loads and
+# start-up work (the failing WAN lookup) ends.
+descendants() {  # the client and every process below it
+  local queue=("$1") all=()
+  while ((${#queue[@]})); do
+    local p=${queue[0]}
+    queue=("${queue[@]:1}")
+    all+=("$p")
+    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do queue+=("$c"); done
+  done
+  echo "${all[@]}"
+}
+for _ in $(seq 300); do
+  [[ $(descendants "$pid" | wc -w) -ge 3 ]] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$scratch/out" >&2; exit 1; }
+  sleep 0.1
+done
+sleep 10
+
+# PSS shares each library page among every process that maps it, so other
+# programs using GTK or WebKit on the same machine lower it; USS (the
+# process's private pages) and RSS do not depend on them.
+echo "memory once idle (KiB):            RSS      PSS      USS"
+total=0
+total_uss=0
+for p in $(descendants "$pid"); do
+  read -r rss pss uss < <(awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
+                              END {print r, p, u}' /proc/"$p"/smaps_rollup 2>/dev/null) || continue
+  [[ -n "$pss" ]] || continue
+  printf '  %-28s %8d %8d %8d\n' "$(cat /proc/"$p"/comm) ($p)" "$rss" "$pss" "$uss"
+  total=$((total + pss))
+  total_uss=$((total_uss + uss))
+done
+printf '  %-28s %8s %8d %8d  (PSS %.1f MB; goal <= 120 MB)\n' "all" "" "$total" "$total_uss" \
+  "$(awk -v k="$total" 'BEGIN {print k / 1024}')"
+
+sample() {  # pid/tid comm switches, one line per thread
+  for p in $(descendants "$pid"); do
+    for task in /proc/"$p"/task/*; do
+      local comm sw
+      comm=$(tr ' ' '_' 2>/dev/null <"$task/comm") || continue
+      sw=$(awk '/ctxt_switches/ {s += $2} END {print s}' "$task/status" 2>/dev/null) || continue
+      [[ -n "$sw" ]] || continue
+      echo "$p/${task##*/} $(tr ' ' '_' 2>/dev/null </proc/"$p"/comm):$comm $sw"
+    done
+  done
+}
+sample >"$scratch/before"
+sleep "$seconds"
+sample >"$scratch/after"
+echo "idle wake-ups per minute over ${seconds} s (goal: near 0):"
+join <(sort "$scratch/before") <(sort "$scratch/after") |
+  awk -v s="$seconds" '{d = $5 - $3; total += d; if (d > 0) printf "  %-40s %8.1f\n", $2 " (" $1 ")", d * 60 / s}
+       END {printf "  %-40s %8.1f\n", "all threads", total * 60 / s}'
