@@ -1,22 +1,50 @@
 // The client's entry point: the desktop shell when a display is there,
-// otherwise the client without a window.
+// otherwise the client without a window; with --json-lines, the JSON-lines
+// driver on the standard streams.
+//
+// Built a second time as the demo client (PALLACOR_DEMO): the demo brand is
+// linked in instead of the product's, and the local peers' CA file, the
+// service double's socket and the uid that must own it are fixed by the
+// demo build target. The release executable has none of this in it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "app/json_lines_driver.h"
 #include "commands/dispatcher.h"
+#include "lib/log_console.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
 #include "shell/gtk_shell.h"
+#endif
+#ifdef PALLACOR_DEMO
+#include "demo_settings.h"
 #endif
 
 int main(int argc, char** argv) {
   using namespace pallacor;
   bool automation = false;
+  bool json_lines = false;
   for (int i = 1; i < argc; ++i) {
     // For tests that drive the window through WebKitWebDriver only.
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    if (std::strcmp(argv[i], "--json-lines") == 0) json_lines = true;
   }
+  // Standard output is the driver's channel: from the first log line on,
+  // the console log goes to standard error.
+  if (json_lines) log::console_to_stderr();
   app::ClientParts parts = app::headless_parts();
+#ifdef PALLACOR_DEMO
+  demo::apply_demo_settings(parts);
+#endif
+  if (json_lines) {
+    parts.make_shell = [](const app_context::AppContext& context) -> std::unique_ptr<app::Shell> {
+      return std::make_unique<app::JsonLinesShell>(context, commands::invoke_handler, STDIN_FILENO, STDOUT_FILENO,
+                                                   /*handle_signals=*/true);
+    };
+    app::run(std::move(parts));
+  }
 #ifdef PALLACOR_HAVE_SHELL
   if (shell::display_available()) {
     parts.make_shell = [automation](const app_context::AppContext& context) {
@@ -28,7 +56,7 @@ int main(int argc, char** argv) {
     app::run(std::move(parts));
   }
   std::puts("pallacor: no display; running headless (no window). To see the window without a display, run it under "
-            "xvfb-run. SIGINT or SIGTERM quits.");
+            "xvfb-run, or drive it with --json-lines. SIGINT or SIGTERM quits.");
 #else
   (void)automation;
   std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
