@@ -6,7 +6,9 @@
 #include <memory>
 #include <sstream>
 
+#include "commands/command_env.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
+#include "vpn/connect_vpn.h"
 
 namespace pallacor::demo {
 
@@ -34,6 +36,13 @@ void apply_demo_settings(app::ClientParts& parts) {
   trust.connect_to = {kGatewayConnectTo};
   parts.gateway_trust = trust;
   parts.wan_ip_trust = trust;
+  // The connect's own WAN-address lookup goes to the gateway double too.
+  parts.complete_commands = [trust](commands::CommandEnv& env) {
+    env.complete_connect = [trust, before = std::move(env.complete_connect)](vpn::ConnectDeps& deps) {
+      if (before) before(deps);
+      deps.wan_trust = trust;
+    };
+  };
   parts.service_pipe.connector =
       std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(kServiceSocket, kServiceOwnerUid);
 }

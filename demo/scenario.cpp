@@ -39,7 +39,8 @@ extern char** environ;
 
 namespace {
 
-using nlohmann::json;
+// Objects keep the order in which the client wrote their members.
+using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -93,7 +94,8 @@ class Client {
       return {{"ok", false}, {"error", "client input closed"}};
     json reply;
     if (!wait_for([&](const json& j) { return j.contains("id") && j["id"] == id; }, limit, &reply))
-      return {{"ok", false}, {"error", "no answer within " + std::to_string(limit.count()) + " ms"}};
+      return {{"ok", false}, {"error", ended() ? std::string("the client ended before answering")
+                                               : "no answer within " + std::to_string(limit.count()) + " ms"}};
     return reply;
   }
 
@@ -114,6 +116,11 @@ class Client {
       if (ended_) return false;
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && seen == lines_.size()) return false;
     }
+  }
+
+  bool ended() {
+    std::lock_guard lock(mu_);
+    return ended_;
   }
 
   // The number of lines read so far.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app_context/app_context.h"
+#include "commands/command_env.h"
 #include "http/http_client.h"
 #include "vpn_ipc/vpn_ipc_client.h"
 #include "lib/app_handle.h"
@@ -41,6 +42,8 @@ struct ClientParts {
   http::ClientOptions idp_trust;
   std::optional<http::ClientOptions> gateway_trust;
   vpn_ipc::VpnIpcOptions service_pipe;
+  // Completes the commands' environment (see SetupCaptures).
+  std::function<void(commands::CommandEnv&)> complete_commands;
 };
 
 // The parts of a client without a window: compiled-in brand, embedded

@@ -1,0 +1,27 @@
+#include "commands/pending/pending_commands.h"
+
+// g++ 12 at -O2 reports asio's coroutine-frame deallocation as mismatched
+// with its allocation; both come from asio's own frame allocator.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace pallacor::commands::pending {
+
+boost::asio::awaitable<Expected<std::string>> rdp_list(RdpListCall) { co_return unexpected(std::string("rdp.unavailable")); }
+boost::asio::awaitable<Expected<std::string>> rdp_open(RdpOpenCall) { co_return unexpected(std::string("rdp.unavailable")); }
+boost::asio::awaitable<Expected<std::string>> rdp_save(RdpSaveCall) { co_return unexpected(std::string("rdp.unavailable")); }
+boost::asio::awaitable<Expected<std::string>> web_apps_list(WebAppsListCall) {
+  co_return unexpected(std::string("web_apps.unavailable"));
+}
+boost::asio::awaitable<Expected<std::string>> web_app_open(WebAppOpenCall) {
+  co_return unexpected(std::string("web_apps.unavailable"));
+}
+boost::asio::awaitable<Expected<std::string>> check_update(CheckUpdateCall) {
+  co_return unexpected(std::string("update.unavailable"));
+}
+boost::asio::awaitable<Expected<std::string>> install_update(InstallUpdateCall) {
+  co_return unexpected(std::string("update.unavailable"));
+}
+
+}  // namespace pallacor::commands::pending
