@@ -33,7 +33,7 @@ done
 # another folder still finds the compiler cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DPALLACOR_AUTOMATION=OFF >/dev/null
 cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pallacor-demo gateway_double vpn_service_double demo_scenario
 
 # shellcheck source=/dev/null

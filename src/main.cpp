@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <span>
 
 #include "app/json_lines_driver.h"
 #include "commands/dispatcher.h"
+#include "app/arguments.h"
 #include "lib/log_console.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
@@ -24,13 +25,13 @@
 
 int main(int argc, char** argv) {
   using namespace pallacor;
-  bool automation = false;
-  bool json_lines = false;
-  for (int i = 1; i < argc; ++i) {
-    // For tests that drive the window through WebKitWebDriver only.
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
-    if (std::strcmp(argv[i], "--json-lines") == 0) json_lines = true;
+  const app::Arguments args = app::parse_arguments(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (args.error) {
+    std::fprintf(stderr, "pallacor: %s\n", args.error->c_str());
+    return 2;
   }
+  const bool automation = args.automation;
+  const bool json_lines = args.json_lines;
   // Standard output is the driver's channel: from the first log line on,
   // the console log goes to standard error.
   if (json_lines) log::console_to_stderr();

@@ -26,8 +26,10 @@ Expected<void> GtkWindowGeometry::set_logical_size(double width, double height) 
     return unexpected("invalid window size");
   const int w = static_cast<int>(std::lround(width));
   const int h = static_cast<int>(std::lround(height));
-  // The window is not resizable by the user: its size request is its size.
-  gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+  // The window is not resizable by the user: its content's size request is
+  // its size (the frameless window adds nothing around it).
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window_));
+  gtk_widget_set_size_request(content != nullptr ? content : GTK_WIDGET(window_), w, h);
   gtk_window_resize(window_, w, h);
   return {};
 }

@@ -67,6 +67,15 @@ TEST_F(Preflight, AllFineThenOutsideBackendMode) {
 }
 
 TEST_F(Preflight, TheGatewaysVerdictWins) {
+  std::vector<std::string> session_enders;
+  adjust_ = [&](CommandEnv& env) {
+    env.preflight.end_session_if_revoked = [&](const std::string& blocker) {
+      // The failed state is out before the session is ended.
+      EXPECT_TRUE(std::holds_alternative<flow::PreflightFailed>(flow::get().snapshot().preflight));
+      session_enders.push_back(blocker);
+    };
+  };
+  install();
   sign_in();
   gateway_.enqueue("GET", "/api/preflight",
                    preflight_answer(R"({"permission":{"ok":false,"reason":"not_in_group"},"device":{"ok":true},)"
@@ -77,6 +86,8 @@ TEST_F(Preflight, TheGatewaysVerdictWins) {
                    preflight_answer(R"({"permission":{"ok":true},"device":{"ok":false,"reason":"device_revoked"},)"
                                     R"("config":{"ok":true},"routes":{"ok":true}})"));
   EXPECT_TRUE(run_checks().ends_with("preflight.config=fail:ccd.device_revoked\nblocker ccd.device_revoked"));
+  EXPECT_EQ(session_enders,
+            (std::vector<std::string>{"preflight.no_permission: openvpn-global", "ccd.device_revoked"}));
 }
 
 TEST_F(Preflight, RateLimitReusesOnlyTheSameUsersAnswer) {

@@ -21,7 +21,7 @@ boost::asio::awaitable<Expected<ccd::DeviceList>> list(std::shared_ptr<auth::Sha
   auto call = [ccd](std::string token, std::string scheme) -> boost::asio::awaitable<Expected<ccd::DeviceList>> {
     co_return co_await ccd::list_devices(*ccd, token, scheme);
   };
-  co_return co_await pallacor::auth::with_token_refresh(std::move(auth), std::move(call));
+  co_return co_await auth::with_token_refresh(std::move(auth), std::move(call));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ boost::asio::awaitable<Expected<std::string>> device_remove(std::string slug,
   auto call = [ccd, slug](std::string token, std::string scheme) -> boost::asio::awaitable<Expected<void>> {
     co_return co_await ccd::remove_device(*ccd, token, scheme, slug);
   };
-  auto removed = co_await pallacor::auth::with_token_refresh(std::move(auth), std::move(call));
+  auto removed = co_await auth::with_token_refresh(std::move(auth), std::move(call));
   if (!removed) co_return unexpected(std::move(removed).error());
   if (current) {
     // The gateway no longer knows this key; the next use makes a new one.

@@ -48,7 +48,7 @@ boost::asio::awaitable<Verdict> fetch_verdict(std::shared_ptr<auth::SharedAuthMa
                             std::string scheme) -> boost::asio::awaitable<Expected<std::optional<ccd::ServerPreflight>>> {
     co_return co_await ccd::server_preflight(*ccd, token, scheme, device);
   };
-  auto outcome = co_await pallacor::auth::with_token_refresh(auth, std::move(call));
+  auto outcome = co_await auth::with_token_refresh(auth, std::move(call));
   if (outcome) {
     if (!*outcome) co_return NoVerdict{};
     env.cache->store(cache_key, **outcome);

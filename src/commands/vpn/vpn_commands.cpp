@@ -10,6 +10,7 @@
 #include "vpn/connect_vpn.h"
 #include "vpn/disconnect_vpn.h"
 #include "vpn/latency_probe.h"
+#include "vpn/link_telemetry_starter.h"
 #include "vpn_ipc/records.h"
 
 namespace pallacor::commands::vpn_commands {
@@ -49,7 +50,11 @@ vpn::ConnectDeps connect_deps(std::shared_ptr<lib::AppHandle> app, std::shared_p
   deps.blocking_pool = env.blocking_pool;
   vpn::apply_brand(deps, brand);
   deps.end_session_if_revoked = [app](const std::string& code) { return revocation::end_session_if_revoked(app, code); };
+  deps.connection.latency_probe = vpn::system_latency_probe();
   if (env.complete_connect) env.complete_connect(deps);
+  // Bound last: the task shares the connection's final collaborators.
+  if (!deps.start_link_telemetry)
+    deps.start_link_telemetry = vpn::link_telemetry_starter(deps.connection, deps.ccd, env.executor);
   return deps;
 }
 
