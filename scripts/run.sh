@@ -1,12 +1,133 @@
 #!/usr/bin/env bash
-# Builds the client and runs it: scripts/run.sh [client options...]
+# The whole client on one machine: builds the demo client (the client with
+# the demo brand, pointing at local peers on loopback), starts the OpenID
+# provider peer with a demo user, the gateway double and the VPN service
+# double, and then
+#   - with a display: opens the client's window; sign in with the printed
+#     user and password, run preflight, connect, disconnect; quit from the tray;
+#   - without one (or with --headless): runs the same scenario through the
+#     JSON-lines driver, printing each step, and exits with 0 when every step
+#     passed.
+# Ctrl-C (or any exit) stops every process this script started and removes
+# the run folder with the socket and the throw-away CA.
+#
+#   scripts/run.sh [--headless] [--timing FILE]
+# --timing (for bench/demo_connect.sh) runs headless and writes the
+# connect's timing to FILE.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+headless=0
+timing=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --headless) headless=1 ;;
+    --timing) timing="$(realpath -m "${2:?--timing needs a file}")"; headless=1; shift ;;
+    *) echo "usage: scripts/run.sh [--headless] [--timing FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || headless=1
+
 # Paths under the checkout are hashed relative to it, so a fresh clone in
 # another folder still finds the compiler cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DPALLACOR_AUTOMATION=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target pallacor
-exec build/pallacor "$@"
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pallacor-demo gateway_double vpn_service_double demo_scenario
+
+# shellcheck source=/dev/null
+source build/demo/demo.env
+run="$DEMO_RUN_DIR"
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT"; do
+  if port_in_use "$port"; then
+    echo "run: port $port on 127.0.0.1 is in use; is another demo running? Stop it first." >&2
+    exit 1
+  fi
+done
+
+pids=()
+cleanup() {
+  local code=$?
+  trap - EXIT INT TERM
+  local p
+  for p in "${pids[@]}" $(cat "$run/client.pid" 2>/dev/null); do kill -TERM "$p" 2>/dev/null || true; done
+  # The client releases its service lease before it ends (at most 10 s).
+  for _ in $(seq 150); do
+    local alive=0
+    for p in "${pids[@]}" $(cat "$run/client.pid" 2>/dev/null); do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive -eq 1 ] || break
+    sleep 0.1
+  done
+  for p in "${pids[@]}" $(cat "$run/client.pid" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$code" -ne 0 ] && [ -s "$run/client.log" ]; then
+    echo "run: the client's last log lines:" >&2
+    tail -n 30 "$run/client.log" >&2
+  fi
+  rm -rf "$run"
+  exit "$code"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+rm -rf "$run"
+mkdir -m 700 -p "$run"
+# The peers stop when their standard input ends: this script holds the only
+# writer, so they also go when it is killed without a chance to clean up.
+mkfifo "$run/keep"
+exec 3<>"$run/keep" 4<"$run/keep" 5>"$run/keep" 3>&-
+
+# The demo user's password, made now and shown below.
+(umask 077; openssl rand -hex 12 > "$run/password")
+bash tests/peers/oidc/make-test-ca.sh "$run/idp" >/dev/null
+node tests/peers/oidc/provider.mjs --port="$DEMO_IDP_PORT" --cert="$run/idp/server.pem" \
+  --key="$run/idp/server.key" --password-file="$run/password" <&4 5>&- >"$run/idp.log" 2>&1 &
+pids+=($!)
+build/tests/peers/gateway/gateway_double --port "$DEMO_GATEWAY_PORT" --ca-out "$run/gateway-ca.pem" \
+  <&4 5>&- >"$run/gateway.log" 2>&1 &
+pids+=($!)
+build/tests/peers/vpn_service/vpn_service_double --socket "$run/vpn.sock" </dev/null 4<&- 5>&- \
+  >"$run/vpn-service.log" 2>&1 &
+pids+=($!)
+exec 4<&-
+
+ready=0
+for _ in $(seq 300); do
+  if grep -q '"ready":true' "$run/idp.log" 2>/dev/null && [ -s "$run/gateway-ca.pem" ] && [ -S "$run/vpn.sock" ]; then
+    ready=1
+    break
+  fi
+  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || { echo "run: a peer ended early:" >&2; cat "$run"/*.log >&2; exit 1; }; done
+  sleep 0.1
+done
+[ $ready -eq 1 ] || { echo "run: the peers did not start in 30 s" >&2; cat "$run"/*.log >&2; exit 1; }
+cat "$run/idp/ca.pem" "$run/gateway-ca.pem" > "$run/ca.pem"
+
+# The demo client keeps its log, window position and device key in the run
+# folder, away from a real installation's.
+export XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config"
+mkdir -m 700 -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+
+echo "demo: OpenID provider https://127.0.0.1:$DEMO_IDP_PORT/realms/ovpn, gateway double 127.0.0.1:$DEMO_GATEWAY_PORT" \
+     "(as gateway.test), VPN service double $run/vpn.sock"
+echo "demo: sign in as user 'alice' with password '$(cat "$run/password")'"
+if [ $headless -eq 0 ]; then
+  echo "demo: opening the window (the provider's page uses a throw-away CA: your browser will warn)." \
+       "Quit from the tray icon or with Ctrl-C."
+  build/demo/pallacor-demo 4<&- 5>&- &
+  echo $! > "$run/client.pid"
+  wait "$(cat "$run/client.pid")"
+else
+  echo "demo: no display; running the scenario through the JSON-lines driver"
+  timing_args=()
+  if [ -n "$timing" ]; then
+    echo "${pids[*]}" > "$timing"  # the peers whose CPU time counts as theirs
+    timing_args=(--timing "$timing")
+  fi
+  build/demo/demo_scenario "${timing_args[@]}" --client build/demo/pallacor-demo --ca "$run/ca.pem" --user alice \
+    --password-file "$run/password" --client-log "$run/client.log" --pid-file "$run/client.pid" 5>&-
+fi

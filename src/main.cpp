@@ -1,7 +1,14 @@
 // The client's entry point. `pallacor` is the client without a window; when
 // a display is named it hands over (exec, same process) to the window
 // executable beside it, so that a client that shows no window never loads
-// GTK, WebKit and the display stack they pull in.
+// GTK, WebKit and the display stack they pull in. With --json-lines it stays
+// the client without a window and runs the JSON-lines driver on the
+// standard streams.
+//
+// Built a second time as the demo client (PALLACOR_DEMO): the demo brand is
+// linked in instead of the product's, and the local peers' CA file, the
+// service double's socket and the uid that must own it are fixed by the
+// demo build target. The release executable has none of this in it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +18,23 @@
 #include <span>
 #include <string>
 
+#include "app/json_lines_driver.h"
+#include "commands/dispatcher.h"
 #include "app/arguments.h"
+#include "lib/log_console.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
-#include "commands/dispatcher.h"
 #include "shell/gtk_shell.h"
+#endif
+#ifdef PALLACOR_DEMO
+#include "demo_settings.h"
 #endif
 
 namespace {
 
 [[maybe_unused]] constexpr const char* kNoDisplay =
     "pallacor: no display; running headless (no window). To see the window without a display, run it under "
-    "xvfb-run. SIGINT or SIGTERM quits.";
+    "xvfb-run, or drive it with --json-lines. SIGINT or SIGTERM quits.";
 
 #ifdef PALLACOR_WINDOW_EXECUTABLE
 bool display_named() {
@@ -62,12 +74,26 @@ int main(int argc, char** argv) {
   }
 #if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
   // First, while this process has one thread (setenv is not safe beside
-  // threads that read the environment).
-  if (display_named()) exec_window_executable(argv);
+  // threads that read the environment). The driver needs no window.
+  if (!args.json_lines && display_named()) exec_window_executable(argv);
 #endif
+  [[maybe_unused]] const bool automation = args.automation;
+  const bool json_lines = args.json_lines;
+  // Standard output is the driver's channel: from the first log line on,
+  // the console log goes to standard error.
+  if (json_lines) log::console_to_stderr();
   app::ClientParts parts = app::headless_parts();
+#ifdef PALLACOR_DEMO
+  demo::apply_demo_settings(parts);
+#endif
+  if (json_lines) {
+    parts.make_shell = [](const app_context::AppContext& context) -> std::unique_ptr<app::Shell> {
+      return std::make_unique<app::JsonLinesShell>(context, commands::invoke_handler, STDIN_FILENO, STDOUT_FILENO,
+                                                   /*handle_signals=*/true);
+    };
+    app::run(std::move(parts));
+  }
 #if defined(PALLACOR_HAVE_SHELL)
-  const bool automation = args.automation;
   if (shell::display_available()) {
     parts.make_shell = [automation](const app_context::AppContext& context) {
       shell::GtkShellOptions options;

@@ -8,6 +8,10 @@ Arguments parse_arguments(std::span<const char* const> args, bool automation_bui
   Arguments parsed;
   for (const char* arg : args) {
     const std::string_view text(arg ? arg : "");
+    if (text == "--json-lines") {
+      parsed.json_lines = true;
+      continue;
+    }
     if (text != "--automation") continue;  // other arguments go to a running instance as they are
     if (!automation_built) {
       parsed.error = "--automation is only available in test builds (configure with -DPALLACOR_AUTOMATION=ON)";

@@ -1,4 +1,5 @@
-// The client's command line. It takes one switch, "--automation", which
+// The client's command line. "--json-lines" runs the JSON-lines driver on
+// the standard streams instead of a window. "--automation", the other switch,
 // hands the window to WebKitWebDriver: a test tool that lets whoever runs it
 // drive the signed-in client. Only a build made with the test option
 // (PALLACOR_AUTOMATION) accepts it; a release build refuses it loudly
@@ -19,6 +20,7 @@ inline constexpr bool kAutomationBuilt = false;
 
 struct Arguments {
   bool automation = false;
+  bool json_lines = false;
   std::optional<std::string> error;  // set: print it and end with code 2
 };
 

@@ -80,6 +80,10 @@ class SignalWatch {
 }  // namespace
 
 Expected<void> HeadlessApp::emit(std::string_view event, std::string payload_json) {
+  if (outlets_.on_event) {
+    outlets_.on_event(event, payload_json);
+    return {};
+  }
   // Payloads can carry sign-in URLs with their state parameter: only the
   // name and size are logged.
   log::target(log::kRoot)->debug("[app] event {} ({} bytes, no listener)", event, payload_json.size());
@@ -118,7 +122,8 @@ Expected<std::filesystem::path> HeadlessApp::app_local_data_dir() {
   return platform::folders::app_local_data_dir(app_identifier_);
 }
 
-Expected<void> HeadlessApp::open_url(std::string_view) {
+Expected<void> HeadlessApp::open_url(std::string_view url) {
+  if (outlets_.open_url) return outlets_.open_url(url);
   return unexpected("no system opener in headless mode");
 }
 
@@ -146,8 +151,9 @@ int HeadlessApp::run_loop(const ShellHooks& hooks) {
   }
 }
 
-HeadlessShell::HeadlessShell(std::string app_identifier, bool handle_signals)
-    : app_(std::make_shared<HeadlessApp>(std::move(app_identifier))), handle_signals_(handle_signals) {}
+HeadlessShell::HeadlessShell(std::string app_identifier, bool handle_signals, HeadlessOutlets outlets)
+    : app_(std::make_shared<HeadlessApp>(std::move(app_identifier), std::move(outlets))),
+      handle_signals_(handle_signals) {}
 
 void HeadlessShell::add_plugin(ShellPlugin plugin) {
   plugins_.push_back(plugin);

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -16,9 +17,19 @@
 
 namespace pallacor::app {
 
+// Where a headless client's events and opened URLs go when something other
+// than the log takes them (the JSON-lines driver writes both to its output).
+struct HeadlessOutlets {
+  // Every emitted event with its JSON payload; none: logged at debug level.
+  std::function<void(std::string_view event, const std::string& payload_json)> on_event;
+  // The opener; none: opening fails (there is no system opener).
+  std::function<Expected<void>(std::string_view url)> open_url;
+};
+
 class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
  public:
-  explicit HeadlessApp(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
+  explicit HeadlessApp(std::string app_identifier, HeadlessOutlets outlets = {})
+      : app_identifier_(std::move(app_identifier)), outlets_(std::move(outlets)) {}
 
   Expected<void> emit(std::string_view event, std::string payload_json) override;
   void post(std::function<void()> fn) override;
@@ -45,6 +56,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   void push(Item item);
 
   std::string app_identifier_;
+  HeadlessOutlets outlets_;
   ManagedStates states_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -56,7 +68,7 @@ class HeadlessShell final : public Shell {
  public:
   // With `handle_signals`, SIGINT and SIGTERM become exit requests with code 0
   // (a second signal during the exit clean-up ends the process at once).
-  HeadlessShell(std::string app_identifier, bool handle_signals);
+  HeadlessShell(std::string app_identifier, bool handle_signals, HeadlessOutlets outlets = {});
   std::shared_ptr<AppHandle> handle() override { return app_; }
   void add_plugin(ShellPlugin plugin) override;
   int run(ShellHooks hooks) override;

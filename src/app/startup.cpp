@@ -52,9 +52,9 @@ int run_client(ClientParts parts) {
 
   // 3.–6. The long-lived shared objects.
   auto& rt = process_runtime();
-  auto auth = make_auth_manager(*brand, rt.blocking_executor());
-  auto vpn_manager = vpn::vpn_manager_new();
-  auto ccd = make_ccd_client(*brand, rt.blocking_executor());
+  auto auth = make_auth_manager(*brand, rt.blocking_executor(), std::move(parts.idp_trust));
+  auto vpn_manager = vpn::vpn_manager_new(std::move(parts.service_pipe));
+  auto ccd = make_ccd_client(*brand, rt.blocking_executor(), std::move(parts.gateway_trust));
   auto wan_ip = runtime::make_async_shared<std::string>();
 
   // 7.–8. The shell's plugins and the managed objects, in their order.

@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app_context/app_context.h"
 #include "commands/command_env.h"
 #include "http/http_client.h"
+#include "vpn_ipc/vpn_ipc_client.h"
 #include "lib/app_handle.h"
 #include "app/exit_handling.h"
 #include "app/floor_names.h"
@@ -33,6 +35,13 @@ struct ClientParts {
   // Test only: the CA and connect-to mappings of the start-up WAN-address
   // lookup, so that a test keeps it on loopback.
   http::ClientOptions wan_ip_trust;
+  // Test and demo only: the trust of a local identity provider and gateway
+  // (an extra CA, connect-to mappings), and the service socket with the uid
+  // that must own it. The release entry point leaves them as they are: the
+  // system CA store, the root-owned socket.
+  http::ClientOptions idp_trust;
+  std::optional<http::ClientOptions> gateway_trust;
+  vpn_ipc::VpnIpcOptions service_pipe;
   // Completes the commands' environment (see SetupCaptures).
   std::function<void(commands::CommandEnv&)> complete_commands;
 };

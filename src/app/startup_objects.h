@@ -38,12 +38,16 @@ std::string wan_ip_url(std::string_view ccd_host);
 // mode is exactly "backend" (case and blanks count).
 std::optional<std::string> profile_endpoint(const brand::VpnConfig& vpn);
 
+// `idp_trust`: test and demo only, the trust of a local identity provider.
 std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& brand,
-                                                     boost::asio::any_io_executor blocking_pool);
+                                                     boost::asio::any_io_executor blocking_pool,
+                                                     http::ClientOptions idp_trust = {});
 // The gateway client on the brand's endpoints; a client whose HTTPS layer
-// cannot be built stops the process.
+// cannot be built stops the process. `trust`: test and demo only, the extra
+// CA and connect-to mappings of a local gateway.
 std::shared_ptr<ccd::CcdClient> make_ccd_client(const brand::BrandConfig& brand,
-                                                boost::asio::any_io_executor blocking_pool);
+                                                boost::asio::any_io_executor blocking_pool,
+                                                std::optional<http::ClientOptions> trust = std::nullopt);
 
 // The registered sign-in session, looked up by its type.
 std::shared_ptr<SharedAuthManager> auth_manager_state(AppHandle& app);

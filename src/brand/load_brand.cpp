@@ -1,12 +1,9 @@
 #include "brand/load_brand.h"
 
 #include "brand/brand_reader.h"
-#include "embedded/default_brand_json.h"
 #include "lib/fatal_stop.h"
 
 namespace pallacor::brand {
-
-std::string_view embedded_brand_text() { return embedded::default_brand_json; }
 
 Expected<BrandConfig> load_brand_from(std::string_view text) {
   auto brand = read_brand(text);

@@ -1,4 +1,5 @@
 #include "lib/log.h"
+#include "lib/log_console.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -56,16 +57,17 @@ struct Shared {
   std::mutex mu;  // guards file_sink and logger creation
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout;
   spdlog::sink_ptr file_sink;
+  spdlog::sink_ptr console;
 };
 
 Shared& shared() {
   static Shared* s = [] {
     auto* st = new Shared;  // lives for the whole process: loggers may log during exit
     st->fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    console->set_formatter(line_formatter());
-    console->set_level(spdlog::level::debug);
-    st->fanout->add_sink(console);
+    st->console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    st->console->set_formatter(line_formatter());
+    st->console->set_level(spdlog::level::debug);
+    st->fanout->add_sink(st->console);
     return st;
   }();
   return *s;
@@ -123,6 +125,17 @@ void stop_file_log() {
   if (!s.file_sink) return;
   s.fanout->remove_sink(s.file_sink);
   s.file_sink.reset();
+}
+
+void console_to_stderr() {
+  Shared& s = shared();
+  std::lock_guard lock(s.mu);
+  auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  err->set_formatter(line_formatter());
+  err->set_level(spdlog::level::debug);
+  s.fanout->remove_sink(s.console);
+  s.console = err;
+  s.fanout->add_sink(s.console);
 }
 
 void add_sink(const spdlog::sink_ptr& sink) { shared().fanout->add_sink(sink); }

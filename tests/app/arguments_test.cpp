@@ -28,5 +28,16 @@ TEST(Arguments, AutomationOnlyInTestBuilds) {
   }
 }
 
+TEST(Arguments, JsonLinesInEveryBuild) {
+  const std::vector<const char*> with = {"--json-lines"};
+  for (bool built : {true, false}) {
+    const Arguments parsed = parse_arguments(with, built);
+    EXPECT_TRUE(parsed.json_lines);
+    EXPECT_FALSE(parsed.automation);
+    EXPECT_FALSE(parsed.error);
+  }
+  EXPECT_FALSE(parse_arguments(std::vector<const char*>{"--json-line"}).json_lines);
+}
+
 }  // namespace
 }  // namespace pallacor::app

@@ -18,6 +18,8 @@
 //   --cert=, --key=     PEM files for TLS (required)
 //   --access-alg=RS256  signing algorithm of the access tokens (RS256 or ES256)
 //   --access-ttl=300    access-token lifetime in seconds
+//   --password-file=F   sign-in also asks for a password, the file's first
+//                       line (the local demo prints it for its user)
 // When listening it prints one line: {"ready":true,"port":N,"issuer":"..."}.
 // It ends on SIGTERM/SIGINT, or when its standard input closes (so a test
 // that dies cannot leave it behind).
@@ -29,8 +31,8 @@ import Provider from 'oidc-provider';
 import * as jose from 'jose';
 
 const usage = 'usage: provider.mjs --cert=FILE --key=FILE [--port=N] [--realm=NAME] [--client-id=ID] '
-  + '[--access-alg=RS256|ES256] [--access-ttl=SECONDS]';
-const known = ['port', 'realm', 'client-id', 'cert', 'key', 'access-alg', 'access-ttl'];
+  + '[--access-alg=RS256|ES256] [--access-ttl=SECONDS] [--password-file=FILE]';
+const known = ['port', 'realm', 'client-id', 'cert', 'key', 'access-alg', 'access-ttl', 'password-file'];
 const refuse = (why) => { console.error(`provider: ${why}\n${usage}`); process.exit(2); };
 const opts = {};
 for (const a of process.argv.slice(2)) {
@@ -49,6 +51,9 @@ const clientId = opts['client-id'] ?? 'kestrawick-gateway-native';
 const accessAlg = opts['access-alg'] ?? 'RS256';
 const accessTtl = Number(opts['access-ttl'] ?? 300);
 const resource = 'urn:pallacor:gateway';
+const password = opts['password-file']
+  ? fs.readFileSync(opts['password-file'], 'utf8').split(/\r?\n/)[0] : null;
+if (password !== null && password.length === 0) refuse('the password file is empty');
 if (!opts.cert || !opts.key) refuse('--cert and --key are required');
 
 const users = {
@@ -182,6 +187,13 @@ server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
     }
   };
 
+  function passwordMatches(given) {
+    if (password === null) return true;
+    const a = crypto.createHash('sha256').update(given).digest();
+    const b = crypto.createHash('sha256').update(password).digest();
+    return crypto.timingSafeEqual(a, b);
+  }
+
   async function readForm(req) {
     const chunks = [];
     for await (const c of req) chunks.push(c);
@@ -193,7 +205,9 @@ server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
     if (req.method === 'GET') {
       res.setHeader('Content-Type', 'text/html; charset=utf-8');
       res.end(`<!doctype html><form method="post" action="${mount}/interaction/${details.uid}">`
-        + '<input name="login"><button>Sign in</button></form>');
+        + '<input name="login">'
+        + (password === null ? '' : '<input name="password" type="password">')
+        + '<button>Sign in</button></form>');
       return;
     }
     const form = await readForm(req);
@@ -201,9 +215,9 @@ server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
       await provider.interactionFinished(req, res, { error: 'access_denied', error_description: 'denied by user' });
       return;
     }
-    const user = users[form.get('login') ?? ''];
-    if (!user) {
-      res.statusCode = 400; res.end('unknown user');
+    const user = Object.hasOwn(users, form.get('login') ?? '') ? users[form.get('login')] : undefined;
+    if (!user || !passwordMatches(form.get('password') ?? '')) {
+      res.statusCode = 400; res.end('unknown user or wrong password');
       return;
     }
     const grant = new provider.Grant({ accountId: user.sub, clientId: details.params.client_id });

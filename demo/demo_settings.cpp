@@ -1,0 +1,50 @@
+#include "demo_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "commands/command_env.h"
+#include "platform/service_pipe/linux/unix_socket_pipe.h"
+#include "vpn/connect_vpn.h"
+
+namespace pallacor::demo {
+
+namespace {
+
+// Fixed by the demo build target (demo/CMakeLists.txt).
+constexpr const char* kCaFile = PALLACOR_DEMO_RUN_DIR "/ca.pem";
+constexpr const char* kServiceSocket = PALLACOR_DEMO_RUN_DIR "/vpn.sock";
+constexpr uid_t kServiceOwnerUid = PALLACOR_DEMO_OWNER_UID;
+constexpr const char* kGatewayConnectTo = "gateway.test:443:127.0.0.1:" PALLACOR_DEMO_GATEWAY_PORT;
+
+}  // namespace
+
+void apply_demo_settings(app::ClientParts& parts) {
+  std::ifstream in(kCaFile);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  if (!in || pem.str().empty()) {
+    std::fprintf(stderr, "pallacor-demo: no CA file at %s; start the demo with scripts/run.sh\n", kCaFile);
+    std::exit(2);
+  }
+  http::ClientOptions trust;
+  trust.extra_ca_pem = pem.str();
+  parts.idp_trust = trust;
+  trust.connect_to = {kGatewayConnectTo};
+  parts.gateway_trust = trust;
+  parts.wan_ip_trust = trust;
+  // The connect's own WAN-address lookup goes to the gateway double too.
+  parts.complete_commands = [trust](commands::CommandEnv& env) {
+    env.complete_connect = [trust, before = std::move(env.complete_connect)](vpn::ConnectDeps& deps) {
+      if (before) before(deps);
+      deps.wan_trust = trust;
+    };
+  };
+  parts.service_pipe.connector =
+      std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(kServiceSocket, kServiceOwnerUid);
+}
+
+}  // namespace pallacor::demo

@@ -1,0 +1,58 @@
+// The JSON-lines driver: the client without a window, driven through its
+// standard streams by end-to-end tests and by people at a terminal. Each
+// input line is one call, {"cmd": name, "args": object} (an "id" integer is
+// optional; the line's number stands in for it). Each call goes through the
+// same command bridge and dispatcher as a call of the window's page, on the
+// event-loop thread, with the same managed objects. Output, one JSON object
+// per line:
+//   {"id": N, "ok": true, "result": <value>}    a resolved call
+//   {"id": N, "ok": false, "error": <value>}    a rejected call
+//   {"event": name, "payload": <value>}          every event the core emits
+//   {"open": url}                                a page the client opens
+// The opener hands the URL to whoever drives the client (a browser double in
+// tests) instead of a system browser. At the end of the input the driver
+// waits for the calls still running, then asks for exit code 0, which goes
+// through the ordinary exit clean-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/floor_names.h"
+#include "app/headless_app.h"
+#include "app_context/app_context.h"
+#include "commands/command_call.h"
+
+namespace pallacor::app {
+
+// One input line, checked: nothing when it is not a call object.
+struct DriverCall {
+  std::int64_t id = 0;
+  std::string cmd;
+  std::string args_json = "{}";
+};
+std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t line_number);
+
+class JsonLinesShell final : public Shell {
+ public:
+  // Reads calls from `in_fd` and writes lines to `out_fd` (neither is closed
+  // here). `invoke` is the command dispatcher the window uses. With
+  // `handle_signals`, SIGINT and SIGTERM are exit requests as in the
+  // headless shell.
+  JsonLinesShell(const app_context::AppContext& context, commands::InvokeHandler invoke, int in_fd, int out_fd,
+                 bool handle_signals);
+  ~JsonLinesShell() override;
+
+  std::shared_ptr<AppHandle> handle() override;
+  void add_plugin(ShellPlugin plugin) override;
+  int run(ShellHooks hooks) override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<HeadlessShell> inner_;
+};
+
+}  // namespace pallacor::app

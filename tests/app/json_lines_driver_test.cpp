@@ -1,0 +1,180 @@
+#include "app/json_lines_driver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "commands/dispatcher.h"
+#include "flow/orchestrator.h"
+#include "testkit/temp_dir.h"
+
+namespace pallacor::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A pipe whose ends close with the object.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  void close_read() {
+    if (fd[0] >= 0) ::close(fd[0]);
+    fd[0] = -1;
+  }
+  void close_write() {
+    if (fd[1] >= 0) ::close(fd[1]);
+    fd[1] = -1;
+  }
+  void write_text(const std::string& text) { ASSERT_EQ(::write(fd[1], text.data(), text.size()), ssize_t(text.size())); }
+  // Everything until the write end is closed, as JSON lines.
+  std::vector<json> read_lines() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+    std::vector<json> lines;
+    for (std::size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(json::parse(all.substr(start, nl - start)));
+    return lines;
+  }
+};
+
+const json* reply_to(const std::vector<json>& lines, std::int64_t id) {
+  for (const auto& l : lines)
+    if (l.contains("id") && l["id"] == id) return &l;
+  return nullptr;
+}
+
+// The whole client in driver mode, as `pallacor --json-lines` runs it: calls
+// go through the window's bridge and the dispatcher; the end of the input
+// ends the client through its exit clean-up with code 0.
+TEST(JsonLinesDriver, RunsCallsLikeTheWindowAndEndsWithTheInput) {
+  testkit::TempDir folders;
+  ::setenv("XDG_DATA_HOME", folders.path().c_str(), 1);
+  ::setenv("TMPDIR", folders.path().c_str(), 1);
+  Pipe in, out;
+  in.write_text(
+      "{\"cmd\":\"get_locale\",\"args\":{}}\n"
+      "{\"cmd\":\"flow_snapshot\"}\n"
+      "{\"cmd\":\"no_such_command\",\"args\":{}}\n"
+      "{\"cmd\":\"Get_state\",\"args\":{}}\n"
+      "{\"cmd\":\"get_state \",\"args\":{}}\n"
+      "not json\n"
+      "\n"
+      "{\"id\":42,\"cmd\":\"get_locale\",\"args\":null}\r\n"
+      "{\"cmd\":\"plugin:window|close\",\"args\":{}}\n");
+  in.close_write();
+
+  ClientParts parts = headless_parts();
+  parts.file_log = false;
+  parts.exit_limits = {200ms, 200ms};
+  parts.wan_ip_trust.connect_to = {"::127.0.0.1:1"};  // the start-up WAN lookup stays on loopback
+  const int in_fd = in.fd[0], out_fd = out.fd[1];
+  parts.make_shell = [&](const app_context::AppContext& context) -> std::unique_ptr<Shell> {
+    return std::make_unique<JsonLinesShell>(context, commands::invoke_handler, in_fd, out_fd,
+                                            /*handle_signals=*/false);
+  };
+  EXPECT_EQ(run_client(std::move(parts)), 0);
+  out.close_write();
+  const auto lines = out.read_lines();
+
+  const json* locale = reply_to(lines, 1);
+  ASSERT_NE(locale, nullptr);
+  EXPECT_EQ((*locale)["ok"], true);
+  EXPECT_TRUE((*locale)["result"] == "de" || (*locale)["result"] == "en") << locale->dump();
+
+  const json* snapshot = reply_to(lines, 2);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ((*snapshot)["result"], json::parse(flow::snapshot_to_json(flow::get().snapshot())));
+  EXPECT_EQ((*snapshot)["result"]["vpn"]["state"], "disconnected");
+
+  // Names compared whole and case-sensitively, answered as the window's
+  // bridge answers them.
+  for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{
+           {3, "no_such_command"}, {4, "Get_state"}, {5, "get_state "}}) {
+    const json* r = reply_to(lines, id);
+    ASSERT_NE(r, nullptr) << name;
+    EXPECT_EQ(*r, (json{{"id", id}, {"ok", false}, {"error", "command " + name + " not found"}}));
+  }
+
+  const json* malformed = reply_to(lines, 6);
+  ASSERT_NE(malformed, nullptr);
+  EXPECT_EQ((*malformed)["ok"], false);
+  EXPECT_TRUE((*malformed)["error"].get<std::string>().starts_with("malformed line")) << malformed->dump();
+
+  // The blank line 7 is no call; line 8's own id stands, its CR dropped.
+  const json* explicit_id = reply_to(lines, 42);
+  ASSERT_NE(explicit_id, nullptr);
+  EXPECT_EQ((*explicit_id)["result"], (*locale)["result"]);
+  EXPECT_EQ(reply_to(lines, 7), nullptr);
+  EXPECT_EQ(reply_to(lines, 8), nullptr);
+
+  // A window operation has no window to act on and still answers.
+  const json* host = reply_to(lines, 9);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(*host, (json{{"id", 9}, {"ok", true}, {"result", nullptr}}));
+}
+
+TEST(JsonLinesDriver, EventsAndOpenedPagesAreLinesOfTheirOwn) {
+  Pipe out;
+  const auto context = app_context::build_app_context(app_context::AssetProvider::embedded());
+  {
+    JsonLinesShell shell(context, commands::invoke_handler, /*in_fd=*/-1, out.fd[1], /*handle_signals=*/false);
+    auto app = shell.handle();
+    ASSERT_TRUE(app->emit("flow:vpn", R"({"state":"disconnected"})"));
+    // A payload with a line break would split the line: it is re-written.
+    ASSERT_TRUE(app->emit("gateway:state-change", "{\n\"screen\": \"login\"\n}"));
+    ASSERT_TRUE(app->emit("network:telemetry", ""));
+    ASSERT_TRUE(app->open_url("https://127.0.0.1:1/auth?state=x\ny"));
+  }
+  out.close_write();
+  EXPECT_EQ(out.read_lines(), (std::vector<json>{
+                                  {{"event", "flow:vpn"}, {"payload", {{"state", "disconnected"}}}},
+                                  {{"event", "gateway:state-change"}, {"payload", {{"screen", "login"}}}},
+                                  {{"event", "network:telemetry"}, {"payload", nullptr}},
+                                  {{"open", "https://127.0.0.1:1/auth?state=x\ny"}},
+                              }));
+}
+
+TEST(JsonLinesDriver, LinesThatAreNoCall) {
+  struct Case {
+    const char* line;
+    bool call;
+    std::int64_t id;
+    const char* args;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_state","args":{"slug":"x"}})", true, 5, R"({"slug":"x"})"},
+      {R"({"cmd":"get_state"})", true, 5, "{}"},
+      {R"({"id":9,"cmd":"get_state","args":null})", true, 9, "{}"},
+      {R"({"id":null,"cmd":"get_state"})", true, 5, "{}"},
+      {R"({"id":"9","cmd":"get_state"})", false, 0, ""},
+      {R"({"id":1.5,"cmd":"get_state"})", false, 0, ""},
+      {R"({"cmd":7})", false, 0, ""},
+      {R"({"args":{}})", false, 0, ""},
+      {R"({"cmd":"get_state","args":[]})", false, 0, ""},
+      {R"({"cmd":"a","cmd":"b"})", false, 0, ""},  // a name given twice is refused, not guessed
+      {R"(["get_state"])", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto call = parse_driver_line(c.line, 5);
+    ASSERT_EQ(call.has_value(), c.call) << c.line;
+    if (!call) continue;
+    EXPECT_EQ(call->cmd, "get_state");
+    EXPECT_EQ(call->id, c.id) << c.line;
+    EXPECT_EQ(call->args_json, c.args) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace pallacor::app
