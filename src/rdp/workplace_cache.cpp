@@ -119,6 +119,14 @@ std::optional<std::string> read_cached_if_valid(const fs::path& path, std::strin
   return bytes;
 }
 
+Expected<void> recheck_before_opening(const fs::path& path, std::string_view expected_sha256) {
+  if (read_cached_if_valid(path, expected_sha256)) return {};
+  logger()->warn("[rdp] cached file changed before opening -- removed");
+  std::error_code ec;
+  fs::remove(path, ec);
+  return unexpected("rdp.hash_mismatch");
+}
+
 Expected<void> verify_download(std::string_view bytes, const std::optional<std::string>& header_sha256,
                                std::string_view listed_sha256) {
   const std::string digest = util::hex_lower(util::sha256(bytes));

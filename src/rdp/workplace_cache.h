@@ -26,6 +26,11 @@ Expected<std::filesystem::path> cache_path(const std::filesystem::path& cache_di
 // ignored); none otherwise. Logs nothing.
 std::optional<std::string> read_cached_if_valid(const std::filesystem::path& path, std::string_view expected_sha256);
 
+// The last check before a cached copy is handed to the system: when the
+// file is no longer valid it is removed (a failure of that is ignored), a
+// warning logged, and the answer is "rdp.hash_mismatch".
+Expected<void> recheck_before_opening(const std::filesystem::path& path, std::string_view expected_sha256);
+
 // Checks a download against the answer's "x-content-sha256" (when sent) and
 // then the listing's hash; "rdp.hash_mismatch" with a warning otherwise.
 Expected<void> verify_download(std::string_view bytes, const std::optional<std::string>& header_sha256,
