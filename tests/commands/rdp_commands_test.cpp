@@ -13,6 +13,7 @@
 #include "lib/log_capture.h"
 #include "platform/dialog/fake/fake_save_dialog.h"
 #include "platform/opener/fake/fake_url_opener.h"
+#include "rdp/workplace_cache.h"
 #include "session_test_support.h"
 #include "sign_in_fixture.h"
 #include "testkit/temp_dir.h"
@@ -43,6 +44,12 @@ peers::ScriptedAnswer json_answer(int status, std::string body) {
 
 peers::ScriptedAnswer expired_token() { return json_answer(401, R"({"detail":"Signature has expired"})"); }
 
+// Writes a file below `dir`, creating the folders on the way.
+void put(const testkit::TempDir& dir, const std::string& name, const std::string& content) {
+  std::filesystem::create_directories((dir.path() / name).parent_path());
+  dir.write(name, content);
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -65,6 +72,8 @@ class RdpCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(auth::testing::wait_for_session_ending());
     auto& states = world_.app->states();
+    // The session's ending (a refused refresh) disconnects the VPN first.
+    if (!states.try_get<vpn::SharedVpnManager>()) states.manage("vpn", vpn::vpn_manager_new());
     if (!states.try_get<RdpShared>()) states.manage("rdpState", RdpShared::create());
     shared_ = states.get<RdpShared>();
     world_.app->set_app_local_data_dir(dir_.path() / "app");
@@ -86,7 +95,8 @@ class RdpCommandsTest : public ::testing::Test {
     http::ClientOptions trust;
     trust.extra_ca_pem = idp_.server().ca_pem();
     trust.connect_to = idp_.server().connect_to();
-    c.ccd = std::make_shared<ccd::CcdClient>(peers::GatewayDouble::url("/api/ccd"), std::nullopt,
+    c.ccd = std::make_shared<ccd::CcdClient>(peers::GatewayDouble::url("/api/ccd"),
+                                             peers::GatewayDouble::url("/api/config"),
                                              world_.runtime.blocking_executor(), ccd::testing::test_auth_headers(),
                                              trust);
     c.rdp = shared_;
@@ -193,7 +203,9 @@ TEST_F(RdpCommandsTest, AnExpiredTokenIsRefreshedOnceOnly) {
   EXPECT_EQ(gateway().requests_to("/api/rdp").size(), 2u);
   EXPECT_EQ(state().status, RdpListStatus::Ok);
 
+  sign_in();  // near its expiry again, so the refresh asks the provider
   gateway().clear_log();
+  const auto asked = idp_.server().requests_to(auth::testing::kDoubleTokenPath).size();
   gateway().enqueue("GET", "/api/rdp", expired_token());
   gateway().enqueue("GET", "/api/rdp", expired_token());
   idp_.answer_token(200, idp_.token_body({"staff"}, std::nullopt, "DPoP"));
@@ -201,14 +213,18 @@ TEST_F(RdpCommandsTest, AnExpiredTokenIsRefreshedOnceOnly) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "auth.token_expired");
   EXPECT_EQ(gateway().requests_to("/api/rdp").size(), 2u);
+  EXPECT_EQ(idp_.server().requests_to(auth::testing::kDoubleTokenPath).size(), asked + 1) << "one refresh";
   EXPECT_EQ(state().status, RdpListStatus::Error);
   EXPECT_EQ(state().last_error, "auth.token_expired");
 
-  // A refused refresh ends the session and leaves the state alone.
+  // A refused refresh ends the session; the listing records nothing.
+  sign_in();
   gateway().enqueue("GET", "/api/rdp", expired_token());
   idp_.answer_token(400, R"({"error":"invalid_grant"})");
+  log::LogCapture capture;
   EXPECT_EQ(list().error(), "auth.session_expired");
-  EXPECT_EQ(state().last_error, "auth.token_expired");
+  EXPECT_TRUE(rdp_lines(capture, spdlog::level::warn).empty());
+  ASSERT_TRUE(auth::testing::wait_for_session_ending());
 }
 
 TEST_F(RdpCommandsTest, SignedOutOrSigningOutDuringTheCall) {
@@ -235,10 +251,10 @@ TEST_F(RdpCommandsTest, SignedOutOrSigningOutDuringTheCall) {
 TEST_F(RdpCommandsTest, ListingRemovesStaleCacheEntries) {
   sign_in();
   fs::create_directories(cache() / "t" / "sub");
-  dir_.write("app/rdp/t/OFFICE.RDP", "kept");
-  dir_.write("app/rdp/t/old.rdp", "stale");
-  dir_.write("app/rdp/u/Office.rdp", "another tenant");
-  dir_.write("app/rdp/loose.txt", "loose");
+  put(dir_, "app/rdp/t/OFFICE.RDP", "kept");
+  put(dir_, "app/rdp/t/old.rdp", "stale");
+  put(dir_, "app/rdp/u/Office.rdp", "another tenant");
+  put(dir_, "app/rdp/loose.txt", "loose");
   gateway().enqueue("GET", "/api/rdp", json_answer(200, R"({"ok":true,"tenants":["t"],"files":[
       {"tenant":"t","file":"Office.rdp","name":"Office","size":4,"sha256":")" + sha_of("kept") + R"("}]})"));
   log::LogCapture capture;

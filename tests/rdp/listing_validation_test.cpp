@@ -36,7 +36,7 @@ TEST(CleanDisplayText, Table) {
       {"\x01\x02  \x1f", std::nullopt},
       {"", std::nullopt},
       {"B\xc3\xbcro M\xc3\xbcnchen", "B\xc3\xbcro M\xc3\xbcnchen"},
-      {"\xe3\x80\x80Desk\xe3\x80\x80", "Desk"},  // ideographic space is white space
+      {"\xe3\x80\x80" "Desk\xe3\x80\x80", "Desk"},  // ideographic space is white space
       {letters300, std::string(253, 'x')},
       // The limit counts before trimming: 3 leading blanks take 3 places.
       {"   " + letters300, std::string(250, 'x')},

@@ -29,6 +29,12 @@ const std::string kFile = "full address:s:desk1.corp.example\r\n";
 
 std::string sha_of(std::string_view bytes) { return util::hex_lower(util::sha256(bytes)); }
 
+// Writes a file below `dir`, creating the folders on the way.
+void put(const testkit::TempDir& dir, const std::string& name, const std::string& content) {
+  std::filesystem::create_directories((dir.path() / name).parent_path());
+  dir.write(name, content);
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -176,12 +182,12 @@ TEST(RemoveStaleCacheEntries, KeepsListedFilesOnlyAndNeverFollowsLinks) {
   const fs::path outside = dir.path() / "outside";
   fs::create_directories(outside / "keep");
   dir.write("outside/Office.rdp", "outside");
-  dir.write("rdp/t/OFFICE.RDP", "kept: its name matches ignoring case");
-  dir.write("rdp/t/old.rdp", "stale");
-  dir.write("rdp/t/.a1b2c3d4e5f6.tmp", "leftover");
+  put(dir, "rdp/t/OFFICE.RDP", "kept: its name matches ignoring case");
+  put(dir, "rdp/t/old.rdp", "stale");
+  put(dir, "rdp/t/.a1b2c3d4e5f6.tmp", "leftover");
   fs::create_directories(cache / "t" / "sub");
-  dir.write("rdp/u/Office.rdp", "another tenant");
-  dir.write("rdp/loose.rdp", "loose");
+  put(dir, "rdp/u/Office.rdp", "another tenant");
+  put(dir, "rdp/loose.rdp", "loose");
   fs::create_directory_symlink(outside, cache / "linked");        // a link at the top
   fs::create_symlink(outside / "Office.rdp", cache / "t" / "Office.rdp.lnk");
   fs::create_directory_symlink(outside, cache / "v");              // a listed tenant that is a link

@@ -43,7 +43,7 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};   // wait before answering
   // When valid, the answer waits until it is made ready (the request is
   // logged first), so a test can act while a call is under way.
-  std::shared_future<void> hold;
+  std::shared_future<void> hold{};
 };
 
 struct LoggedRequest {
