@@ -9,6 +9,7 @@
 #include "ccd/rdp_files.h"
 #include "commands/save_with_dialog.h"
 #include "commands/with_token_refresh.h"
+#include "commands/tunnel_up.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
 #include "rdp/workplace_cache.h"
@@ -17,7 +18,6 @@
 
 namespace pallacor::commands::rdp {
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 namespace wp = pallacor::rdp;
 
 namespace {
@@ -30,12 +30,6 @@ asio::awaitable<wp::ListingOutcome> fetch_listing(const ccd::CcdClient& ccd, Gat
   if (!*listed) co_return std::optional<wp::ListingAnswer>();
   co_return std::optional<wp::ListingAnswer>(
       wp::ListingAnswer{std::move((*listed)->tenants), std::move((*listed)->files)});
-}
-
-asio::awaitable<bool> is_connected(std::shared_ptr<vpn::SharedVpnManager> vpn) {
-  if (!vpn) co_return false;
-  auto guard = co_await vpn->mutex.lock();
-  co_return vpn->value.state() == vpn::VpnState::Connected;
 }
 
 }  // namespace
@@ -89,7 +83,7 @@ asio::awaitable<Expected<std::string>> rdp_list(RdpCall call) {
 }
 
 asio::awaitable<Expected<std::string>> rdp_open(RdpCall call, std::string tenant, std::string file) {
-  if (!co_await is_connected(call.vpn)) co_return unexpected("rdp.not_connected");
+  if (!co_await tunnel_up(call.vpn)) co_return unexpected("rdp.not_connected");
 
   auto cached = co_await wp::ensure_cached(call.app, call.rdp, std::move(tenant), std::move(file),
                                            gateway_fetch(call.auth, call.ccd));

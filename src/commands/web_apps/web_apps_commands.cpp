@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include "commands/tunnel_up.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
 #include "runtime/spawn_blocking.h"
@@ -20,19 +21,11 @@ namespace {
 
 auto logger() { return log::target("zelvo_gateway_lib::web_apps"); }
 
-// The VPN lock is held only to read the state: a slow browser start never
-// holds VPN control.
-asio::awaitable<bool> is_connected(std::shared_ptr<vpn::SharedVpnManager> vpn) {
-  if (!vpn) co_return false;
-  auto guard = co_await vpn->mutex.lock();
-  co_return vpn->value.state() == vpn::VpnState::Connected;
-}
-
 }  // namespace
 
 asio::awaitable<Expected<std::string>> web_apps_list(WebAppsCall call) {
   util::JsonRecord items = util::JsonRecord::array();
-  if (co_await is_connected(call.vpn)) {
+  if (co_await tunnel_up(call.vpn)) {
     for (auto& app : pallacor::web_apps::list_web_apps()) {
       util::JsonRecord o = util::JsonRecord::object();
       o["id"] = app.id;
@@ -45,7 +38,7 @@ asio::awaitable<Expected<std::string>> web_apps_list(WebAppsCall call) {
 }
 
 asio::awaitable<Expected<std::string>> web_app_open(WebAppsCall call, std::uint32_t id) {
-  if (!co_await is_connected(call.vpn)) co_return unexpected("web_apps.not_connected");
+  if (!co_await tunnel_up(call.vpn)) co_return unexpected("web_apps.not_connected");
   auto url = pallacor::web_apps::find_web_app(id);
   if (!url) co_return unexpected("web_apps.unknown");
   // Only the id: the name and url name the company's internal services.
