@@ -56,4 +56,13 @@ std::shared_ptr<NetWatchState> start_net_watch(
   return state;
 }
 
+std::shared_ptr<NetWatchState> process_net_watch() {
+  // A function-local static: concurrent first calls from two pool threads
+  // wait for one start instead of starting two watcher threads.
+  static const std::shared_ptr<NetWatchState> state =
+      start_net_watch(platform::net_watch::system_change_signals(), platform::net_watch::system_uplink_probe(),
+                      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+  return state;
+}
+
 }  // namespace pallacor::net_watch

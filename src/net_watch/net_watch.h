@@ -38,4 +38,10 @@ std::shared_ptr<NetWatchState> start_net_watch(
     Expected<std::unique_ptr<platform::net_watch::ChangeSignals>> signals,
     std::shared_ptr<platform::net_watch::UplinkProbe> probe, Pause pause);
 
+// The process's one watcher over the machine's notifications and uplink
+// probe, started at the first call and kept for the rest of the process;
+// every later call gets the same state. Blocking on the first call (the
+// first uplink evaluation): call it from the blocking pool.
+std::shared_ptr<NetWatchState> process_net_watch();
+
 }  // namespace pallacor::net_watch

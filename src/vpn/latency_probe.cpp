@@ -26,4 +26,10 @@ runtime::asio::awaitable<std::optional<std::uint32_t>> icmp_ping(
   co_return *result;
 }
 
+std::function<runtime::asio::awaitable<std::optional<std::uint32_t>>(std::string address)> system_latency_probe() {
+  return [backend = platform::icmp::system_echo_backend()](std::string address) {
+    return icmp_ping(std::move(address), backend);
+  };
+}
+
 }  // namespace pallacor::vpn

@@ -23,6 +23,7 @@
 #include "runtime/timer_clock.h"
 #include "util/clock.h"
 #include "util/expected.h"
+#include "vpn/vpn_manager.h"  // the stop channel
 #include "vpn_ipc/records.h"
 
 namespace pallacor::vpn {
@@ -49,9 +50,6 @@ struct LinkTelemetryPorts {
   const util::Clock* clock = &util::system_clock();
 };
 
-// The stop channel's value; the connect sequence keeps the sender, and a
-// send or the sender's drop ends the task.
-struct TelemetryStop {};
 
 runtime::asio::awaitable<void> link_telemetry_task(LinkTelemetryPorts ports,
                                                    runtime::OneshotReceiver<TelemetryStop> stop);

@@ -12,8 +12,8 @@
 
 #include "brand/brand_hosts.h"
 #include "ccd/diag_upload.h"
+#include "auth/with_token_refresh.h"
 #include "commands/save_with_dialog.h"
-#include "commands/with_token_refresh.h"
 #include "lib/coded_error.h"
 #include "runtime/spawn_blocking.h"
 #include "util/hex.h"
@@ -93,7 +93,7 @@ boost::asio::awaitable<Expected<std::string>> upload_diagnostics_bundle(Diagnost
     if (!answer) co_return unexpected(std::move(answer).error());
     co_return std::move(answer->diag);
   };
-  auto uploaded = co_await with_token_refresh(call.states.auth, std::move(attempt));
+  auto uploaded = co_await auth::with_token_refresh(call.states.auth, std::move(attempt));
   if (!uploaded) co_return unexpected(std::move(uploaded).error());
   util::JsonRecord result;
   result["diagId"] = *uploaded;

@@ -6,9 +6,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include "auth/with_token_refresh.h"
 #include "ccd/rdp_files.h"
 #include "commands/save_with_dialog.h"
-#include "commands/with_token_refresh.h"
 #include "commands/tunnel_up.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
@@ -24,7 +24,7 @@ namespace {
 
 auto logger() { return log::target("zelvo_gateway_lib::rdp"); }
 
-asio::awaitable<wp::ListingOutcome> fetch_listing(const ccd::CcdClient& ccd, GatewayCredentials credentials) {
+asio::awaitable<wp::ListingOutcome> fetch_listing(const ccd::CcdClient& ccd, auth::GatewayCredentials credentials) {
   auto listed = co_await ccd::list_rdp_files(ccd, std::move(credentials.access_token), std::move(credentials.scheme));
   if (!listed) co_return unexpected(std::move(listed).error());
   if (!*listed) co_return std::optional<wp::ListingAnswer>();
@@ -46,7 +46,7 @@ wp::FetchFile gateway_fetch(std::shared_ptr<auth::SharedAuthManager> auth, std::
       if (!got) co_return unexpected(std::move(got).error());
       co_return wp::FetchedFile{std::move(got->bytes), std::move(got->sha256)};
     };
-    co_return co_await with_token_refresh(auth, std::move(attempt));
+    co_return co_await auth::with_token_refresh(auth, std::move(attempt));
   };
 }
 
@@ -59,11 +59,11 @@ asio::awaitable<Expected<std::string>> rdp_list(RdpCall call) {
 
   // The sign-in failures of the token and its refresh leave the workplace
   // state as it is; only the gateway's own answer is recorded.
-  auto credentials = co_await session_credentials(*call.auth);
+  auto credentials = co_await auth::session_credentials(*call.auth);
   if (!credentials) co_return unexpected(std::move(credentials).error());
   auto outcome = co_await fetch_listing(*call.ccd, std::move(*credentials));
   if (!outcome && outcome.error() == "auth.token_expired") {
-    auto renewed = co_await refreshed_credentials(*call.auth);
+    auto renewed = co_await auth::refreshed_credentials(*call.auth);
     if (!renewed) co_return unexpected(std::move(renewed).error());
     outcome = co_await fetch_listing(*call.ccd, std::move(*renewed));
   }

@@ -1,6 +1,6 @@
 // The one repeat of a gateway call after a token refresh, with the real
 // refresh against the identity-provider double.
-#include "commands/with_token_refresh.h"
+#include "auth/with_token_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "sign_in_fixture.h"
 #include "vpn/vpn_manager.h"
 
-namespace pallacor::commands {
+namespace pallacor::auth {
 namespace {
 
 namespace asio = boost::asio;
@@ -186,4 +186,4 @@ TEST_F(WithTokenRefreshTest, ProfileFetchIsRepeatedWithTheRenewedToken) {
 }
 
 }  // namespace
-}  // namespace pallacor::commands
+}  // namespace pallacor::auth

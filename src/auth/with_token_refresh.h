@@ -14,7 +14,7 @@
 #include "auth/auth_manager.h"
 #include "util/expected.h"
 
-namespace pallacor::commands {
+namespace pallacor::auth {
 
 // The credentials of one gateway call, copied out of the session so that its
 // lock is not held while the call runs.
@@ -25,12 +25,12 @@ struct GatewayCredentials {
 
 // The session's access token and scheme; "auth.not_authenticated" without
 // an access token.
-boost::asio::awaitable<Expected<GatewayCredentials>> session_credentials(auth::SharedAuthManager& auth);
+boost::asio::awaitable<Expected<GatewayCredentials>> session_credentials(SharedAuthManager& auth);
 
 // Refreshes the tokens under the session's lock and returns the new
 // credentials; "auth.session_expired" when the refresh ended the session,
 // "auth.idp_unreachable" for any other failure.
-boost::asio::awaitable<Expected<GatewayCredentials>> refreshed_credentials(auth::SharedAuthManager& auth);
+boost::asio::awaitable<Expected<GatewayCredentials>> refreshed_credentials(SharedAuthManager& auth);
 
 // Runs `call(access_token, scheme)`, a coroutine that yields Expected<T>.
 // When it fails with exactly "auth.token_expired" the tokens are refreshed
@@ -41,7 +41,7 @@ boost::asio::awaitable<Expected<GatewayCredentials>> refreshed_credentials(auth:
 // twice: name the callable first, then co_await with_token_refresh(auth,
 // std::move(call)).
 template <class Call>
-auto with_token_refresh(std::shared_ptr<auth::SharedAuthManager> auth, Call call)
+auto with_token_refresh(std::shared_ptr<SharedAuthManager> auth, Call call)
     -> std::invoke_result_t<Call&, std::string, std::string> {
   auto credentials = co_await session_credentials(*auth);
   if (!credentials) co_return unexpected(std::move(credentials).error());
@@ -53,4 +53,4 @@ auto with_token_refresh(std::shared_ptr<auth::SharedAuthManager> auth, Call call
   co_return co_await call(std::move(renewed->access_token), std::move(renewed->scheme));
 }
 
-}  // namespace pallacor::commands
+}  // namespace pallacor::auth
