@@ -1,5 +1,5 @@
 // The URL parser against arbitrary bytes: it must never crash, and a URL it
-// accepts must read back from its own written form unchanged.
+// accepts (of any scheme) must read back from its own written form unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,14 @@ using pallacor::util::Url;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Any scheme: what it accepts reads back unchanged, and parse() takes
+  // exactly the http and https ones among them.
+  if (auto any = Url::parse_any(text)) {
+    auto again = Url::parse_any(any->href());
+    if (!again || again->href() != any->href()) std::abort();
+    const bool web = any->scheme() == "http" || any->scheme() == "https";
+    if (web != Url::parse(text).has_value()) std::abort();
+  }
   auto url = Url::parse(text);
   if (!url) return 0;
   auto again = Url::parse(url->href());

@@ -7,6 +7,6 @@ cd "$here"
 # another folder still finds the compiler cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DPALLACOR_AUTOMATION=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target pallacor
 exec build/pallacor "$@"

@@ -10,7 +10,7 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DPALLACOR_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DPALLACOR_WERROR=ON -DPALLACOR_AUTOMATION=ON >/dev/null
 cmake --build build -j"$jobs"
 
 # A few seconds per fuzz target (clang-14, ASan+UBSan), so a parser that

@@ -1,9 +1,10 @@
 // The client's entry point: the desktop shell when a display is there,
 // otherwise the client without a window.
 #include <cstdio>
-#include <cstring>
+#include <span>
 
 #include "commands/dispatcher.h"
+#include "app/arguments.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
 #include "shell/gtk_shell.h"
@@ -11,11 +12,12 @@
 
 int main(int argc, char** argv) {
   using namespace pallacor;
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    // For tests that drive the window through WebKitWebDriver only.
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  const app::Arguments args = app::parse_arguments(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (args.error) {
+    std::fprintf(stderr, "pallacor: %s\n", args.error->c_str());
+    return 2;
   }
+  const bool automation = args.automation;
   app::ClientParts parts = app::headless_parts();
 #ifdef PALLACOR_HAVE_SHELL
   if (shell::display_available()) {

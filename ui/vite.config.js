@@ -38,6 +38,9 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // The route tests load the screens' components on first navigation;
+    // on a machine shared by several builds that compile can pass 5 s.
+    testTimeout: 20000,
     include: ['tests/unit/**/*.test.js'],
   },
 })

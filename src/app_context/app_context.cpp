@@ -1,19 +1,25 @@
 #include "app_context/app_context.h"
 
 #include "platform/folders/folders.h"
+#include "lib/fatal_stop.h"
 
 namespace pallacor::app_context {
 
 UserFolders user_folders(std::string_view identifier) {
-  // Without a usable home the client still runs; its files then live in the
-  // temporary folder for this run.
-  const auto fallback = std::filesystem::temp_directory_path() / identifier;
-  UserFolders f;
+  // Without a home there is no folder only this user owns; a shared one
+  // (under /tmp) could be made first by another local user, who would then
+  // read the log and plant the window state. So the client stops instead.
   auto data = platform::folders::app_local_data_dir(identifier);
   auto config = platform::folders::app_config_dir(identifier);
-  f.data = data ? *data : fallback;
+  auto cache = platform::folders::app_cache_dir(identifier);
+  for (const auto* found : {&data, &config, &cache}) {
+    if (!*found) lib::fatal_stop("cannot keep the client's files: " + found->error() + "; set HOME to your home folder");
+  }
+  UserFolders f;
+  f.data = *data;
   f.logs = f.data / "logs";
-  f.config = config ? *config : fallback;
+  f.config = *config;
+  f.cache = *cache;
   return f;
 }
 

@@ -60,6 +60,7 @@ struct UserFolders {
   std::filesystem::path data;    // local application data: web view data, logs, caches
   std::filesystem::path logs;    // data / "logs"
   std::filesystem::path config;  // holds ".window-state.json"
+  std::filesystem::path cache;   // the web view's caches
 };
 UserFolders user_folders(std::string_view identifier = kIdentifier);
 

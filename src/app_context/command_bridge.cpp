@@ -96,14 +96,46 @@ bool CommandBridge::listens(std::string_view event) const {
   return listened_.find(event) != listened_.end();
 }
 
+std::optional<std::string> CommandBridge::script_value(std::string_view json_payload) {
+  if (json_payload.empty()) return "null";
+  // Read and written again here: whatever a command hands back, only a JSON
+  // value this side serialised reaches the script, never text that could
+  // close the call and run code of its own.
+  const auto read = util::read_json_value(json_payload);
+  if (!read) return std::nullopt;
+  const std::string text = read->dump(-1, ' ', false, json::error_handler_t::replace);
+  // U+2028 and U+2029 are valid in JSON strings but ended script lines in
+  // older JavaScript; written as escapes they are the same string either way.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string CommandBridge::reply_script(std::int64_t id, bool ok, std::string_view json_payload) {
-  return "window.__PALLACOR_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-         (json_payload.empty() ? std::string("null") : std::string(json_payload)) + ")";
+  auto value = script_value(json_payload);
+  if (!value) {
+    logger()->warn("[app] reply to call {} was not JSON; the call fails instead", id);
+    ok = false;
+    value = json_text("invalid reply: not JSON");
+  }
+  return "window.__PALLACOR_IPC__.reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + *value + ")";
 }
 
 std::string CommandBridge::event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__PALLACOR_IPC__.emit(" + json_text(event) + "," +
-         (payload_json.empty() ? std::string("null") : std::string(payload_json)) + ")";
+  auto value = script_value(payload_json);
+  if (!value) {
+    logger()->warn("[app] payload of event {} was not JSON; sent without it", event);
+    value = "null";
+  }
+  return "window.__PALLACOR_IPC__.emit(" + *script_value(json_text(event)) + "," + *value + ")";
 }
 
 AssetResponse serve_asset(const AppContext& context, std::string_view uri) {

@@ -57,9 +57,15 @@ class CommandBridge {
   // Whether the page listens to `event` (events it does not listen to are not sent).
   bool listens(std::string_view event) const;
 
-  // The script that delivers an answer or an event inside the page.
+  // The script that delivers an answer or an event inside the page. The
+  // payload is read as JSON and written again (an empty one is null); an
+  // answer that is not JSON fails the call, an event's goes as null.
   static std::string reply_script(std::int64_t id, bool ok, std::string_view json);
   static std::string event_script(std::string_view event, std::string_view payload_json);
+
+  // The JSON value of `json_payload` as this side writes it, with U+2028 and
+  // U+2029 escaped; nothing when it is not one JSON value.
+  static std::optional<std::string> script_value(std::string_view json_payload);
 
  private:
   void host_operation(std::int64_t id, const std::string& op, const nlohmann::json& args);

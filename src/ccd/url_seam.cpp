@@ -60,7 +60,9 @@ Expected<std::string, AppendFailure> append_segments(std::string_view base,
 }
 
 Expected<SchemeHost> scheme_and_host(std::string_view text) {
-  auto u = util::Url::parse(text);
+  // Any scheme: the caller applies its own rule (a "mailto:" endpoint has
+  // no host, which is the health probe's fault to report).
+  auto u = util::Url::parse_any(text);
   if (!u) return unexpected(u.error());
   return SchemeHost{u->scheme(), u->host()};
 }

@@ -3,7 +3,15 @@
 namespace pallacor::device_key {
 
 std::string_view key_protection_name(KeyProtection protection) {
-  return protection == KeyProtection::hardware ? "hardware" : "os_protected";
+  switch (protection) {
+    case KeyProtection::hardware:
+      return "hardware";
+    case KeyProtection::os_protected:
+      return "os_protected";
+    case KeyProtection::file:
+      break;
+  }
+  return "file";
 }
 
 }  // namespace pallacor::device_key

@@ -7,10 +7,11 @@ namespace pallacor::device_key {
 // Where the device key is kept.
 enum class KeyProtection {
   hardware,      // inside the TPM
-  os_protected,  // in the operating system's software key store
+  os_protected,  // in the operating system's software key store (on Linux the user's keyring)
+  file,          // a key file that only its file mode protects
 };
 
-// "hardware" or "os_protected", the name every report carries.
+// "hardware", "os_protected" or "file", the name every report carries.
 std::string_view key_protection_name(KeyProtection protection);
 
 }  // namespace pallacor::device_key

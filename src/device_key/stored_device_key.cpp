@@ -104,8 +104,11 @@ Expected<std::unique_ptr<DeviceKey>, KeyOpenError> open_stored_device_key(ks::Ke
   // The provider, not the key, says whether it is hardware.
   auto impl_type = (*provider)->impl_type();
   if (!impl_type) return unexpected(failure("read key type: " + impl_type.error().text()));
-  const KeyProtection protection =
-      (*impl_type & ks::kImplHardwareFlag) ? KeyProtection::hardware : KeyProtection::os_protected;
+  // A plain key file is reported as what it is: the gateway and the
+  // interface must not take it for a key the operating system guards.
+  const KeyProtection protection = (*impl_type & ks::kImplHardwareFlag)    ? KeyProtection::hardware
+                                   : (*impl_type & ks::kImplPlainFileFlag) ? KeyProtection::file
+                                                                           : KeyProtection::os_protected;
   log::target(kLogTarget)->info("[device_key] {} device key ({})", create ? "created a new" : "opened the",
                                 key_protection_name(protection));
   return std::unique_ptr<DeviceKey>(

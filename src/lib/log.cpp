@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/rotating_log_file.h"
+#include "lib/server_text.h"
 #include "platform/folders/folders.h"
 
 namespace pallacor::log {
@@ -35,6 +36,22 @@ class LevelCapitals final : public spdlog::custom_flag_formatter {
   }
 };
 
+// "%&": the message with its control characters escaped, so one record is
+// one line: a server text with CR or LF in it cannot forge log lines.
+class EscapedMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (!lib::has_control_chars(text)) {
+      dest.append(text.data(), text.data() + text.size());
+      return;
+    }
+    const std::string escaped = lib::escape_control_chars(text);
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<EscapedMessage>(); }
+};
+
 struct Shared {
   std::mutex mu;  // guards file_sink and logger creation
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout;
@@ -58,7 +75,8 @@ Shared& shared() {
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  f->add_flag<LevelCapitals>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %v");
+  f->add_flag<LevelCapitals>('*').add_flag<EscapedMessage>('&').set_pattern(
+      "%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %&");
   return f;
 }
 
@@ -78,8 +96,11 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
 }
 
 std::filesystem::path default_log_folder(std::string_view app_identifier) {
+  // No home: no folder (an empty path, which start_file_log refuses), never
+  // a shared one under /tmp that another local user could have made first.
   auto base = platform::folders::app_local_data_dir(app_identifier);
-  return (base ? *base : std::filesystem::temp_directory_path() / std::string(app_identifier)) / "logs";
+  if (!base) return {};
+  return *base / "logs";
 }
 
 Expected<void> start_file_log(const FileLogSettings& settings) {

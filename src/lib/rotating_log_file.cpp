@@ -1,9 +1,14 @@
 #include "lib/rotating_log_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <system_error>
 
 #include "lib/log.h"
+#include "util/private_file.h"
 #include "util/rfc3339.h"
 
 namespace pallacor::log {
@@ -14,15 +19,11 @@ Expected<std::shared_ptr<RotatingLogFileSink>> RotatingLogFileSink::open(const f
                                                                          std::string_view product,
                                                                          const util::Clock& clock,
                                                                          std::size_t max_bytes) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return unexpected("cannot create log folder " + folder.string() + ": " + ec.message());
+  if (folder.empty()) return unexpected(std::string("no log folder"));
+  if (auto made = util::make_private_folder(folder); !made) return unexpected("log folder: " + made.error());
   std::shared_ptr<RotatingLogFileSink> sink(
       new RotatingLogFileSink(folder, std::string(product), clock, max_bytes));
-  if (!sink->open_file("ab")) {
-    return unexpected("cannot open log file " + sink->current_path().string() + ": " +
-                      std::generic_category().message(errno));
-  }
+  if (auto opened = sink->open_file(false); !opened) return unexpected("log file: " + opened.error());
   return sink;
 }
 
@@ -34,13 +35,20 @@ RotatingLogFileSink::~RotatingLogFileSink() {
   if (file_) std::fclose(file_);
 }
 
-bool RotatingLogFileSink::open_file(const char* mode) {
-  file_ = std::fopen(current_path().c_str(), mode);
-  if (!file_) return false;
+Expected<void> RotatingLogFileSink::open_file(bool truncate) {
+  // The log holds the WAN address and the masked e-mail: 0600, never
+  // through a link planted at its name.
+  auto fd = util::open_private_file(current_path(), O_WRONLY | (truncate ? O_TRUNC : O_APPEND));
+  if (!fd) return unexpected(fd.error());
+  file_ = ::fdopen(*fd, truncate ? "wb" : "ab");
+  if (!file_) {
+    ::close(*fd);
+    return unexpected("cannot open log file " + current_path().string());
+  }
   std::error_code ec;
   const auto existing = fs::file_size(current_path(), ec);
   size_ = ec ? 0 : static_cast<std::size_t>(existing);
-  return true;
+  return {};
 }
 
 std::string RotatingLogFileSink::rotated_name(std::int64_t unix_ms) const {
@@ -82,7 +90,7 @@ void RotatingLogFileSink::rotate() {
   fs::rename(current_path(), folder_ / rotated_name(clock_.now_unix_ms()), mv);
   // When the rename failed the current file is kept and appended to: losing
   // log lines would be worse than an oversized file.
-  if (!open_file(mv ? "ab" : "wb")) file_ = nullptr;
+  if (!open_file(/*truncate=*/!mv)) file_ = nullptr;
 }
 
 void RotatingLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -90,7 +98,7 @@ void RotatingLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   if (file_ && size_ > 0 && size_ + line.size() > max_bytes_) rotate();
-  if (!file_ && !open_file("ab")) return;  // the folder vanished; try again on the next record
+  if (!file_ && !open_file(false)) return;  // the folder vanished; try again on the next record
   if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) size_ += line.size();
   std::fflush(file_);  // complete lines on disk even if the process dies right after
 }

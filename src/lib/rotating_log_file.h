@@ -40,7 +40,7 @@ class RotatingLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   RotatingLogFileSink(std::filesystem::path folder, std::string product, const util::Clock& clock,
                       std::size_t max_bytes);
-  bool open_file(const char* mode);
+  Expected<void> open_file(bool truncate);
   void rotate();
   bool is_rotated_name(const std::string& name) const;
 

@@ -1,6 +1,9 @@
 #include "shell/gtk_shell.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <csignal>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -16,6 +21,8 @@
 #include "lib/log.h"
 #include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
+#include "util/private_file.h"
+#include "shell/status_notifier.h"
 #include "theme_icon/icons.h"
 
 namespace pallacor::shell {
@@ -146,6 +153,9 @@ class GtkMainWindow final : public lib::Window {
   }
 
   std::function<void()> before_hide;  // remembers the position first
+  // Whether a tray shows our icon; without one a hidden window could only
+  // come back through a second start, so the close control minimises.
+  std::function<bool()> tray_host_present;
 
  private:
   GtkWindow* w_;
@@ -154,6 +164,11 @@ class GtkMainWindow final : public lib::Window {
 Expected<void> GtkMainWindow::hide() {
   on_loop([&] {
     if (before_hide) before_hide();
+    if (tray_host_present && !tray_host_present()) {
+      log::target(log::kRoot)->info("[window] no tray host shows the icon: minimising instead of hiding");
+      gtk_window_iconify(w_);
+      return;
+    }
     gtk_widget_hide(GTK_WIDGET(w_));
   });
   return {};
@@ -161,7 +176,8 @@ Expected<void> GtkMainWindow::hide() {
 
 struct Tray {
   std::string id;
-  GtkStatusIcon* icon = nullptr;
+  GtkStatusIcon* icon = nullptr;  // the XEmbed icon, where no StatusNotifierWatcher is on the bus
+  std::unique_ptr<StatusNotifierItem> item;
   GtkWidget* menu = nullptr;
   lib::TraySpec spec;
 };
@@ -225,6 +241,10 @@ class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<
     return on_loop([&]() -> Expected<void> {
       for (auto& t : ui_->trays) {
         if (t->id != id) continue;
+        if (t->item) {
+          t->item->set_icon(icon);
+          return {};
+        }
         GdkPixbuf* pix = pixbuf_from(icon);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_status_icon_set_from_pixbuf(t->icon, pix);
@@ -254,19 +274,10 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
   return on_loop([&]() -> Expected<void> {
     auto tray = std::make_unique<Tray>();
     tray->id = spec.id;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (spec.icon) {
-      GdkPixbuf* pix = pixbuf_from(*spec.icon);
-      tray->icon = gtk_status_icon_new_from_pixbuf(pix);
-      g_object_unref(pix);
-    } else {
-      tray->icon = gtk_status_icon_new();
-    }
-    gtk_status_icon_set_tooltip_text(tray->icon, spec.tooltip.c_str());
-    gtk_status_icon_set_title(tray->icon, spec.tooltip.c_str());
-    gtk_status_icon_set_name(tray->icon, spec.id.c_str());
+    tray->spec = std::move(spec);
+    const lib::TraySpec& s = tray->spec;
     tray->menu = gtk_menu_new();
-    for (const auto& item : spec.menu) {
+    for (const auto& item : s.menu) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
       g_object_set_data_full(G_OBJECT(mi), "item-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer p) {
@@ -278,26 +289,51 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
       gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), mi);
     }
     gtk_widget_show_all(tray->menu);
-    // The menu opens on a right click only; a left click (on release)
-    // restores the window instead.
-    g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
-                       auto* t = static_cast<Tray*>(p);
-                       gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
-                     }),
-                     tray.get());
-    g_signal_connect(tray->icon, "button-release-event",
-                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer p) -> gboolean {
-                       auto* t = static_cast<Tray*>(p);
-                       if (ev->button == 1 && t->spec.on_left_click) t->spec.on_left_click();
-                       return FALSE;
-                     }),
-                     tray.get());
-    gtk_status_icon_set_visible(tray->icon, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    tray->spec = std::move(spec);
+    // Current desktops show a StatusNotifierItem; the XEmbed icon is the
+    // fallback where no watcher is on the session bus.
+    tray->item = make_status_notifier_item(tray->spec, tray->menu);
+    if (!tray->item) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (s.icon) {
+        GdkPixbuf* pix = pixbuf_from(*s.icon);
+        tray->icon = gtk_status_icon_new_from_pixbuf(pix);
+        g_object_unref(pix);
+      } else {
+        tray->icon = gtk_status_icon_new();
+      }
+      gtk_status_icon_set_tooltip_text(tray->icon, s.tooltip.c_str());
+      gtk_status_icon_set_title(tray->icon, s.tooltip.c_str());
+      gtk_status_icon_set_name(tray->icon, s.id.c_str());
+      // The menu opens on a right click only; a left click (on release)
+      // restores the window instead.
+      g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
+                         auto* t = static_cast<Tray*>(p);
+                         gtk_menu_popup_at_pointer(GTK_MENU(t->menu), nullptr);
+                       }),
+                       tray.get());
+      g_signal_connect(tray->icon, "button-release-event",
+                       G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer p) -> gboolean {
+                         auto* t = static_cast<Tray*>(p);
+                         if (ev->button == 1 && t->spec.on_left_click) t->spec.on_left_click();
+                         return FALSE;
+                       }),
+                       tray.get());
+      gtk_status_icon_set_visible(tray->icon, TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     ui_->trays.push_back(std::move(tray));
     return {};
   });
+}
+
+bool tray_host_present(const Ui& ui) {
+  for (const auto& t : ui.trays) {
+    if (t->item && t->item->host_present()) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (t->icon && gtk_status_icon_is_embedded(t->icon)) return true;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  return false;
 }
 
 // ---- window position --------------------------------------------------------
@@ -306,14 +342,20 @@ void Ui::save_window_position() {
   if (!window || window_state_path.empty() || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
-  std::error_code ec;
-  std::filesystem::create_directories(window_state_path.parent_path(), ec);
-  const auto tmp = window_state_path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << json{{"main", {{"x", x}, {"y", y}}}}.dump();
-    if (!out) return;
+  if (auto made = util::make_private_folder(window_state_path.parent_path()); !made) {
+    logger()->warn("[window] position not saved: {}", made.error());
+    return;
   }
+  const auto tmp = window_state_path.string() + ".tmp";
+  auto fd = util::open_private_file(tmp, O_WRONLY | O_TRUNC);
+  if (!fd) {
+    logger()->warn("[window] position not saved: {}", fd.error());
+    return;
+  }
+  const std::string text = json{{"main", {{"x", x}, {"y", y}}}}.dump();
+  const bool written = ::write(*fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (::close(*fd) != 0 || !written) return;
+  std::error_code ec;
   std::filesystem::rename(tmp, window_state_path, ec);
 }
 
@@ -435,6 +477,52 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// ---- the request filter -------------------------------------------------------
+
+// Every request of the page that is not for the client's own scheme is
+// refused by WebKit itself, whatever the page's policy text allows (its
+// connect-src names an http origin, which would reach a local port 80), and
+// no child frame loads at all: the page with the command bridge is our own
+// top-level page and nothing else. data:, blob: and about: name no server.
+constexpr const char* kRequestFilterId = "own-scheme-only";
+constexpr const char* kRequestFilterRules = R"json([
+  {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^pallacor://localhost/"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^about:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": ".*", "load-context": ["child-frame"]}, "action": {"type": "block"}}
+])json";
+
+std::filesystem::path filter_store_folder(const std::filesystem::path& cache) { return cache / "webview" / "filters"; }
+
+// The page loads only once the filter is in place; without it the page is
+// not shown at all.
+void install_request_filter(Ui* ui, const std::filesystem::path& store_folder) {
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_folder.c_str());
+  GBytes* rules = g_bytes_new_static(kRequestFilterRules, std::strlen(kRequestFilterRules));
+  webkit_user_content_filter_store_save(
+      store, kRequestFilterId, rules, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Ui*>(data);
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+        g_object_unref(source);
+        if (!filter) {
+          logger()->error("[window] request filter not built ({}); the page is not loaded",
+                          error ? error->message : "unknown error");
+          if (error) g_error_free(error);
+          return;
+        }
+        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view), filter);
+        webkit_user_content_filter_unref(filter);
+        webkit_web_view_load_uri(self->view, kStartUrl);
+      },
+      ui);
+  g_bytes_unref(rules);
+}
+
 // ---- building the window ------------------------------------------------------
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -468,7 +556,19 @@ void build_window(Ui* ui) {
     g_object_unref(pix);
   }
 
-  WebKitWebContext* ctx = webkit_web_context_new();
+  // The web view keeps local storage, caches and HSTS state in the
+  // application's own private folders; left to itself WebKit would name
+  // folders after the program beside them, open to other users.
+  const auto folders = app_context::user_folders(ui->context->identifier);
+  const auto web_data = folders.data / "webview";
+  const auto web_cache = folders.cache / "webview";
+  for (const auto& folder : {web_data, web_cache}) {
+    if (auto made = util::make_private_folder(folder); !made) logger()->warn("[window] {}", made.error());
+  }
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, ui, nullptr);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(ctx), kScheme);
   if (ui->options.automation) {
@@ -508,6 +608,7 @@ void build_window(Ui* ui) {
       });
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
+  ui->main_window->tray_host_present = [ui] { return tray_host_present(*ui); };
 
   auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
     auto* self = static_cast<Ui*>(p);
@@ -529,7 +630,7 @@ void build_window(Ui* ui) {
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), ui);
 
   ui->restore_window_position();
-  webkit_web_view_load_uri(ui->view, kStartUrl);
+  install_request_filter(ui, filter_store_folder(folders.cache));
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(ui->window));
   if (w.focus) gtk_window_present(ui->window);
 }
@@ -561,6 +662,13 @@ gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer d
   return 0;
 }
 
+gboolean on_exit_signal(gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  logger()->info("[app] exit signal received");
+  ui->handle_exit_request(0);
+  return G_SOURCE_CONTINUE;  // a second signal during the clean-up exits at once
+}
+
 class GtkShell final : public lib::Shell {
  public:
   GtkShell(const app_context::AppContext& context, GtkShellOptions options) : ui_(new Ui) {
@@ -579,9 +687,17 @@ class GtkShell final : public lib::Shell {
                                                 (ui_->options.automation ? G_APPLICATION_NON_UNIQUE : 0));
     ui_->gtk_app = gtk_application_new(ui_->context->identifier.c_str(), flags);
     g_signal_connect(ui_->gtk_app, "command-line", G_CALLBACK(on_command_line), ui_);
+    // A desktop session that ends sends SIGTERM, a terminal SIGINT: both take
+    // the same road as the tray's "quit", so the tunnel is disconnected, the
+    // lease released and the window position kept. The GLib source turns the
+    // signal into a callback on this loop (no work inside a signal handler).
+    const guint sigint_source = g_unix_signal_add(SIGINT, on_exit_signal, ui_);
+    const guint sigterm_source = g_unix_signal_add(SIGTERM, on_exit_signal, ui_);
     char arg0[] = "pallacor";
     char* argv[] = {arg0, nullptr};
     const int status = g_application_run(G_APPLICATION(ui_->gtk_app), 1, argv);
+    g_source_remove(sigint_source);
+    g_source_remove(sigterm_source);
     // The remote side of a hand-over ends with the status the running
     // instance answered (0); the primary with the requested exit code.
     return ui_->started ? ui_->exit_code : status;

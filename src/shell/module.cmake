@@ -4,6 +4,7 @@
 if(PALLACOR_SHELL AND NOT PALLACOR_FUZZ)
   pkg_check_modules(gtk3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(webkit2gtk REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(dbusmenu REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
   pallacor_module(shell DEPS app_context commands lib platform theme_icon util
-                  LIBS PkgConfig::gtk3 PkgConfig::webkit2gtk)
+                  LIBS PkgConfig::gtk3 PkgConfig::webkit2gtk PkgConfig::dbusmenu)
 endif()

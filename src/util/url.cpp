@@ -27,7 +27,34 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+// The special schemes of the standard that have a host, with their default
+// ports. ("file" is read like a scheme that is not special: "file:///a" has
+// an empty host and the path "/a" either way, which is all a caller here
+// could meet.)
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+}
+
+std::uint16_t default_port(std::string_view scheme) {
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "ftp") return 21;
+  return 0;
+}
+
+// The host of a URL whose scheme is not special, as written: an IPv6
+// address in brackets, else an opaque host (case kept, C0 controls and
+// non-ASCII percent-encoded) without the code points the standard forbids.
+Expected<UrlHost> parse_opaque_host(std::string_view text) {
+  if (!text.empty() && text.front() == '[') return parse_url_host(text);
+  for (char c : text) {
+    if (std::string_view(" #/:<>?@[\\]^|").find(c) != std::string_view::npos || c == '\0')
+      return unexpected("forbidden host code point");
+  }
+  UrlHost host;
+  host.text = percent_encode(text, PercentEncodeSet::kC0Control);
+  return host;
+}
 
 // Leading and trailing C0 controls and blanks go, tabs and line breaks
 // anywhere go.
@@ -72,6 +99,13 @@ std::string parse_path(std::string_view text) {
 }  // namespace
 
 Expected<Url> Url::parse(std::string_view raw) {
+  auto url = parse_any(raw);
+  if (!url) return url;
+  if (url->scheme_ != "http" && url->scheme_ != "https") return unexpected("invalid URL: scheme is not http or https");
+  return url;
+}
+
+Expected<Url> Url::parse_any(std::string_view raw) {
   if (!is_valid_utf8(raw)) return unexpected("invalid URL: not UTF-8");
   const std::string input = clean_input(raw);
   std::string_view rest = input;
@@ -86,11 +120,23 @@ Expected<Url> Url::parse(std::string_view raw) {
   if (colon >= rest.size() || rest[colon] != ':') return unexpected("invalid URL: no scheme");
   Url url;
   for (char c : rest.substr(0, colon)) url.scheme_.push_back(ascii_lower(c));
-  if (url.scheme_ != "http" && url.scheme_ != "https") return unexpected("invalid URL: scheme is not http or https");
   rest.remove_prefix(colon + 1);
+  const bool special = is_special(url.scheme_);
 
-  // Any number of "/" and "\" lead to the authority.
-  while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  if (!special && !rest.starts_with("//")) {
+    // "mailto:ops@gw.example", "urn:x": an opaque path and no host.
+    url.opaque_ = true;
+    const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
+    url.path_ = percent_encode(rest.substr(0, path_end), PercentEncodeSet::kC0Control);
+    rest.remove_prefix(path_end);
+  } else {
+  // Any number of "/" and "\" lead to the authority of a special URL; two
+  // "/" to that of any other.
+  if (special) {
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  } else {
+    rest.remove_prefix(2);
+  }
   const std::size_t authority_end = std::min(rest.find_first_of("/\\?#"), rest.size());
   std::string_view authority = rest.substr(0, authority_end);
   rest.remove_prefix(authority_end);
@@ -118,10 +164,12 @@ Expected<Url> Url::parse(std::string_view raw) {
     }
   }
   const std::string_view host_text = authority.substr(0, port_sep);
-  if (host_text.empty()) return unexpected("invalid URL: no host");
-  auto host = parse_url_host(host_text);
-  if (!host) return unexpected("invalid URL: " + host.error());
-  url.host_ = std::move(*host);
+  if (host_text.empty() && special) return unexpected("invalid URL: no host");
+  if (!host_text.empty()) {
+    auto host = special ? parse_url_host(host_text) : parse_opaque_host(host_text);
+    if (!host) return unexpected("invalid URL: " + host.error());
+    url.host_ = std::move(*host);
+  }
   if (port_sep != std::string_view::npos) {
     const std::string_view port_text = authority.substr(port_sep + 1);
     std::uint32_t port = 0;
@@ -134,11 +182,14 @@ Expected<Url> Url::parse(std::string_view raw) {
   }
 
   const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
-  url.path_ = parse_path(rest.substr(0, path_end));
+  const std::string_view path_text = rest.substr(0, path_end);
+  url.path_ = (!special && path_text.empty()) ? std::string() : parse_path(path_text);
   rest.remove_prefix(path_end);
+  }
   if (!rest.empty() && rest.front() == '?') {
     const std::size_t query_end = std::min(rest.find('#'), rest.size());
-    url.query_ = percent_encode(rest.substr(1, query_end - 1), PercentEncodeSet::kSpecialQuery);
+    url.query_ = percent_encode(rest.substr(1, query_end - 1),
+                                special ? PercentEncodeSet::kSpecialQuery : PercentEncodeSet::kQuery);
     rest.remove_prefix(query_end);
   }
   if (!rest.empty() && rest.front() == '#') {
@@ -159,6 +210,12 @@ std::string Url::origin() const {
 std::string Url::path_and_query() const { return query_ ? path_ + "?" + *query_ : path_; }
 
 void Url::serialize() {
+  if (opaque_) {
+    href_ = scheme_ + ":" + path_;
+    if (query_) href_ += "?" + *query_;
+    if (fragment_) href_ += "#" + *fragment_;
+    return;
+  }
   href_ = scheme_ + "://";
   if (!username_.empty() || !password_.empty()) {
     href_ += username_;

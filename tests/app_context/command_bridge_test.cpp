@@ -113,5 +113,23 @@ TEST(BridgeScripts, RepliesAndEventsAreCallsIntoThePage) {
   EXPECT_EQ(CommandBridge::event_script("flow:auth", ""), "window.__PALLACOR_IPC__.emit(\"flow:auth\",null)");
 }
 
+// Only JSON this side wrote reaches the script: a raw text that would close
+// the call and run code of its own fails the call instead, and the line
+// separators are escaped.
+TEST(BridgeScripts, OnlyJsonThisSideWroteReachesThePage) {
+  EXPECT_EQ(CommandBridge::reply_script(5, true, "1);alert(document.cookie);(1"),
+            "window.__PALLACOR_IPC__.reply(5,false,\"invalid reply: not JSON\")");
+  EXPECT_EQ(CommandBridge::reply_script(6, true, "{\"a\":1} ; evil()"),
+            "window.__PALLACOR_IPC__.reply(6,false,\"invalid reply: not JSON\")");
+  EXPECT_EQ(CommandBridge::reply_script(7, true, " { \"a\" : [1, \"b\"] } "),
+            "window.__PALLACOR_IPC__.reply(7,true,{\"a\":[1,\"b\"]})");
+  EXPECT_EQ(CommandBridge::reply_script(8, true, "\"line\u2028para\u2029end\""),
+            "window.__PALLACOR_IPC__.reply(8,true,\"line\\u2028para\\u2029end\")");
+  EXPECT_EQ(CommandBridge::event_script("flow:vpn", "}); evil(); ({"),
+            "window.__PALLACOR_IPC__.emit(\"flow:vpn\",null)");
+  EXPECT_EQ(CommandBridge::event_script("a\u2028b", "{\"s\":\"\u2029\"}"),
+            "window.__PALLACOR_IPC__.emit(\"a\\u2028b\",{\"s\":\"\\u2029\"})");
+}
+
 }  // namespace
 }  // namespace pallacor::app_context

@@ -25,6 +25,10 @@ TEST(HealthUrl, SchemeAndHostOnly) {
   EXPECT_EQ(text("https://ops:secret@gateway.test/api/ccd"), "https://gateway.test/health");
   const std::string bad = text("not a url");
   EXPECT_TRUE(bad.starts_with("error invalid CCD URL: ") && bad.size() > 23) << bad;
+  // A URL of another scheme is a URL; the probe's own rule is that it has
+  // no host.
+  EXPECT_EQ(text("mailto:ops@gw.example"), "error CCD URL has no host");
+  EXPECT_EQ(text("urn:isbn:123"), "error CCD URL has no host");
 }
 
 TEST_F(HealthProbeTest, ProbesTheDefaultPortOfTheHostWithoutAuthorization) {

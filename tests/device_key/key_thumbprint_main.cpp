@@ -2,7 +2,9 @@
 // the key through this computer's key storage in the given folder and
 // prints its JWK thumbprint and protection, so that a test can compare two
 // separate processes.
-//   key_thumbprint <key folder> <TPM TCTI>
+//   key_thumbprint <key folder> <TPM TCTI> [keyring]
+// With "keyring" software keys go to the Secret Service of the session bus
+// (as in the client) when it answers.
 #include <cstdio>
 #include <string>
 
@@ -13,11 +15,13 @@
 
 int main(int argc, char** argv) {
   namespace device_key = pallacor::device_key;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <key folder> <TPM TCTI>\n", argv[0]);
+  namespace ls = pallacor::platform::keystore::linux_store;
+  const bool keyring = argc == 4 && std::string(argv[3]) == "keyring";
+  if (argc != 3 && !keyring) {
+    std::fprintf(stderr, "usage: %s <key folder> <TPM TCTI> [keyring]\n", argv[0]);
     return 2;
   }
-  pallacor::platform::keystore::linux_store::LinuxKeyStorage storage(argv[1], argv[2]);
+  ls::LinuxKeyStorage storage(argv[1], argv[2], keyring ? ls::session_secret_vault("net.pallacor.gateway.test") : nullptr);
   pallacor::platform::keystore::linux_store::SysfsTpmQuery tpm;
   device_key::DeviceKeyCache cache(storage, tpm, [](std::string_view, std::string) {});
   auto key = cache.shared_device_key();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,7 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
     ClientRun first(folder, std::string(kAbsentTpm));
     auto key = first.cache.shared_device_key();
     ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ((*key)->protection(), KeyProtection::os_protected);
+    EXPECT_EQ((*key)->protection(), KeyProtection::file);  // a plain file is not a key store
     EXPECT_EQ(first.cache.key_fallback_note(),
               "no TPM key (open provider: No such file or directory (0x00000002)), using the software key store");
     auto signature = (*key)->sign(std::string_view("payload"));
@@ -134,18 +135,19 @@ TEST_F(KeyFile, WithoutTpmTheKeyFileIsCreatedPrivateAndReopenedNextRun) {
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(thumbprint(**key), first_thumbprint);
   EXPECT_EQ(second.cache.key_fallback_note(), std::nullopt);
-  EXPECT_EQ(second.events, (std::vector<std::string>{"tpm=none", "device_key=os_protected"}));
+  EXPECT_EQ(second.events, (std::vector<std::string>{"tpm=none", "device_key=file"}));
 
   second.cache.delete_device_key();
   EXPECT_FALSE(fs::exists(key_file));
 }
 
 TEST_F(KeyFile, TwoProcessesInTurnOpenTheSameKey) {
-  expect_one_key_across_processes(folder, std::string(kAbsentTpm), "os_protected");
+  expect_one_key_across_processes(folder, std::string(kAbsentTpm), "file");
 }
 
 TEST_F(KeyFile, ALinkOrADamagedFileAtTheKeysNameIsRefused) {
   fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path elsewhere = dir.write("elsewhere.pem", "not a key");
   fs::create_symlink(elsewhere, key_file);
   ClientRun linked(folder, std::string(kAbsentTpm));
@@ -159,6 +161,72 @@ TEST_F(KeyFile, ALinkOrADamagedFileAtTheKeysNameIsRefused) {
   key = damaged.cache.shared_device_key();
   ASSERT_FALSE(key);
   EXPECT_TRUE(key.error().starts_with("open key: ")) << key.error();
+}
+
+// A key folder or key file that another local user prepared (another owner,
+// open to others, a link in the folder's place) is refused with the key
+// storage's error, and its key is never used nor replaced.
+TEST_F(KeyFile, AFolderOrFileThisUserDidNotMakeIsRefused) {
+  constexpr uid_t kOtherUid = 4242;
+  const bool can_chown = ::geteuid() == 0;
+  // A valid key, made in the right place, then planted by moving it around.
+  std::string planted_pem;
+  {
+    ClientRun maker(folder, std::string(kAbsentTpm));
+    ASSERT_TRUE(maker.cache.shared_device_key());
+    planted_pem = dir.read("data/device-key/" + ls::FileKeyProvider::file_name(kDeviceKeyName));
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* error_part;
+  };
+  const fs::path other = dir.path() / "other-folder";
+  const std::vector<Case> cases = {
+      {"folder open to others", [&] { ::chmod(folder.c_str(), 0777); }, "key folder is not private"},
+      {"folder readable by the group", [&] { ::chmod(folder.c_str(), 0750); }, "key folder is not private"},
+      {"key file readable by others", [&] { ::chmod(key_file.c_str(), 0644); }, "key file is not private"},
+      {"folder replaced by a link",
+       [&] {
+         fs::rename(folder, other);
+         fs::create_directory_symlink(other, folder);
+       },
+       "open key: Not a directory"},
+      {"folder of another owner", [&] { if (can_chown) ::chown(folder.c_str(), kOtherUid, kOtherUid); },
+       "key folder is not private"},
+      {"key file of another owner", [&] { if (can_chown) ::chown(key_file.c_str(), kOtherUid, kOtherUid); },
+       "key file is not private"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name).find("another owner") != std::string_view::npos && !can_chown) continue;
+    fs::remove_all(other);
+    fs::remove_all(folder);  // a link left by an earlier case goes, not its target
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    dir.write("data/device-key/" + ls::FileKeyProvider::file_name(kDeviceKeyName), planted_pem);
+    ::chmod(key_file.c_str(), 0600);
+    c.plant();
+    ClientRun run(folder, std::string(kAbsentTpm));
+    auto key = run.cache.shared_device_key();
+    ASSERT_FALSE(key) << "a planted key was used";
+    EXPECT_NE(key.error().find(c.error_part), std::string::npos) << key.error();
+    EXPECT_EQ(dir.read((fs::exists(other) ? "other-folder/" : "data/device-key/") +
+                       ls::FileKeyProvider::file_name(kDeviceKeyName)),
+              planted_pem)
+        << "the planted file was replaced";
+  }
+}
+
+// A fresh key in a folder that is already open to others is not written.
+TEST_F(KeyFile, ANewKeyIsNotWrittenIntoAFolderOpenToOthers) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ClientRun run(folder, std::string(kAbsentTpm));
+  auto key = run.cache.shared_device_key();
+  ASSERT_FALSE(key);
+  EXPECT_NE(key.error().find("key folder is not private"), std::string::npos) << key.error();
+  EXPECT_FALSE(fs::exists(key_file));
 }
 
 class SoftwareTpmKey : public ::testing::Test {

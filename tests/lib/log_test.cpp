@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
@@ -51,6 +53,20 @@ TEST(Log, StandardOutputTakesDebugAndUpTheFileOnlyInfoWarningError) {
   EXPECT_EQ(records[0].level, spdlog::level::debug);
   EXPECT_EQ(records[0].target, "zelvo_gateway_lib::auth");
   EXPECT_EQ(records[0].message, "[auth] debug line");
+}
+
+// A server text with line breaks in it stays on its own line in the file:
+// it cannot add lines that look like the client's.
+TEST(Log, ALoggedServerTextCannotForgeLines) {
+  testkit::TempDir dir;
+  util::FakeClock clock(kRotationMs);
+  ASSERT_TRUE(start_file_log({"Pallacor", dir.path() / "logs", &clock}).has_value());
+  const std::string from_server = "denied\r\n2026-01-01T00:00:00.000Z [zelvo_gateway_lib::auth][INFO] [auth] signed in";
+  target("zelvo_gateway_lib::ccd")->warn("[ccd] refused: {}", from_server);
+  stop_file_log();
+  const std::string text = dir.read("logs/Pallacor.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("[ccd] refused: denied\\r\\n2026-01-01T00:00:00.000Z"), std::string::npos) << text;
 }
 
 class RotationTest : public ::testing::Test {
@@ -111,6 +127,44 @@ TEST_F(RotationTest, AnEmptyFileTakesAnOversizedRecordWithoutRotating) {
   write_record(50'000);
   EXPECT_EQ(files(), std::vector<std::string>{"Pallacor.log"});
   EXPECT_EQ(fs::file_size(dir_.path() / "Pallacor.log"), 50'000u);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The log holds the WAN address and the masked e-mail: other local users
+// read none of it, whether the file is new, left open by an earlier version,
+// or begun by a rotation; a link planted at its name is not followed.
+TEST(LogFile, IsPrivateInAPrivateFolder) {
+  testkit::TempDir dir;
+  util::FakeClock clock(kRotationMs);
+  const fs::path folder = dir.path() / "data" / "logs";
+  {
+    auto sink = RotatingLogFileSink::open(folder, "Pallacor", clock, 100);
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    spdlog::logger logger("private", *sink);
+    logger.info(std::string(80, 'a'));
+    logger.info(std::string(80, 'b'));  // rotates
+  }
+  EXPECT_EQ(mode_of(dir.path() / "data"), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "Pallacor.log"), 0600u);
+  EXPECT_EQ(mode_of(folder / "Pallacor_2026-03-04_05-06-07.log"), 0600u);
+
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder / "Pallacor.log").c_str(), 0644);
+  ASSERT_TRUE(RotatingLogFileSink::open(folder, "Pallacor", clock, 100).has_value());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "Pallacor.log"), 0600u);
+
+  fs::remove(folder / "Pallacor.log");
+  const fs::path elsewhere = dir.write("elsewhere.txt", "x");
+  fs::create_symlink(elsewhere, folder / "Pallacor.log");
+  EXPECT_FALSE(RotatingLogFileSink::open(folder, "Pallacor", clock, 100).has_value());
+  EXPECT_EQ(dir.read("elsewhere.txt"), "x");
 }
 
 TEST(LogFolder, FollowsTheXdgDataFolder) {

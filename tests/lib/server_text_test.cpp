@@ -21,5 +21,23 @@ TEST(ServerText, CutsToTwoHundredCharactersNotBytes) {
   EXPECT_EQ(first_chars("abc", 0), "");
 }
 
+TEST(ServerText, ControlCharactersAreEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text, \u00e4 and \\ stay", "plain text, \u00e4 and \\ stay"},
+      {"ok\r\n2026-01-01T00:00:00.000Z [x][INFO] forged", "ok\\r\\n2026-01-01T00:00:00.000Z [x][INFO] forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0bell\a esc\x1b[31m del\x7f", 23), "nul\\x00bell\\x07 esc\\x1b[31m del\\x7f"},
+      {"nel\u0085 ls\u2028 ps\u2029", "nel\\u0085 ls\\u2028 ps\\u2029"},
+      {"\xc2", "\xc2"},          // a cut-off sequence stays as it is
+      {"\xe2\x80", "\xe2\x80"},  // likewise
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
+    EXPECT_EQ(has_control_chars(c.in), c.in != c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace pallacor::lib

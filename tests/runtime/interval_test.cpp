@@ -85,11 +85,23 @@ TEST_F(IntervalTest, AFirstTickAfterAPeriodIsNotReadyAtTheStart) {
   EXPECT_EQ(run(ready_ticks(interval)), 1);
 }
 
+// On the real clock: three ticks arrive, none before its period has passed.
+// A tick that never comes fails against a generous limit instead of hanging.
 TEST_F(IntervalTest, TicksOnTheRealClockKeepComing) {
-  Interval interval(std::chrono::milliseconds(1), FirstTick::after_period, MissedTicks::burst);
-  run([&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 3; ++i) co_await interval.tick();
+  using std::chrono::steady_clock;
+  constexpr auto kPeriod = std::chrono::milliseconds(1);
+  Interval interval(kPeriod, FirstTick::after_period, MissedTicks::burst);
+  const auto start = steady_clock::now();
+  const int ticks = run([&]() -> asio::awaitable<int> {
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+      if ((co_await (interval.tick() || sleep(std::chrono::seconds(30)))).index() != 0) break;
+      ++n;
+    }
+    co_return n;
   }());
+  EXPECT_EQ(ticks, 3);
+  EXPECT_GE(steady_clock::now() - start, 3 * kPeriod);
 }
 
 }  // namespace

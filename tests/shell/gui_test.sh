@@ -2,7 +2,8 @@
 # The real window under Xvfb with a D-Bus session and an XEmbed tray host:
 # the frameless 448 x 720 window and the tray icon (screenshot), closing
 # hides the window while the process lives, a second start restores it and
-# exits 0, and the tray's "quit" writes the exit lines and ends the process.
+# exits 0, the tray's "quit" writes the exit lines and ends the process, and
+# so does SIGTERM with the window shown.
 #   gui_test.sh <client binary> <output folder>
 set -uo pipefail
 client=$1
@@ -76,12 +77,17 @@ done
 kill -0 "$client_pid" || fail "client ended on close"
 grep -q "\[window\] hiding main window to tray" "$out/client.log" || fail "no hide line"
 
-# A second start hands over, restores the window and ends with 0.
-timeout 30 "$client" >"$out/second.log" 2>&1
+# A second start hands over, restores the window and ends with 0. Only the
+# processes this test started are looked at: another copy of the client
+# running elsewhere on the machine is none of its business.
+"$client" >"$out/second.log" 2>&1 &
+second_pid=$!
+wait_for 300 bash -c "! kill -0 $second_pid" || { kill "$second_pid"; fail "a second instance kept running"; }
+wait "$second_pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "second start exited $rc"
 wait_for 50 mapped "$win" || fail "second start did not restore the window"
-[ "$(pgrep -c -f "^$client\$")" -le 1 ] || fail "a second instance kept running"
+kill -0 "$client_pid" || fail "the first instance ended on the second start"
 
 # Move the window; its position (and only that) must survive the restart below.
 xdotool windowmove "$win" 100 60
@@ -99,6 +105,20 @@ rc=$?
 grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/client.log" || fail "no [exit] lines"
 grep -q '"x":100' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept"
 
+# What the client keeps is private to the user (the log holds the WAN
+# address and the masked e-mail), and the web view's data sits in the
+# application's own folders, not in folders named after the program.
+mode() { stat -c %a "$1"; }
+[ "$(mode "$HOME/.config/net.pallacor.gateway")" = 700 ] || fail "config folder not 0700"
+[ "$(mode "$HOME/.config/net.pallacor.gateway/.window-state.json")" = 600 ] || fail "window state not 0600"
+[ "$(mode "$HOME/.local/share/net.pallacor.gateway/logs")" = 700 ] || fail "log folder not 0700"
+[ "$(mode "$HOME/.local/share/net.pallacor.gateway/logs/Pallacor.log")" = 600 ] || fail "log file not 0600"
+for d in "$HOME/.local/share/net.pallacor.gateway/webview" "$HOME/.cache/net.pallacor.gateway/webview"; do
+  [ "$(mode "$d")" = 700 ] || fail "web view folder $d missing or not 0700"
+done
+others=$(ls -A "$HOME/.local/share" "$HOME/.cache" 2>/dev/null | grep -i -E 'pallacor|webkit' | grep -v '^net\.pallacor\.gateway$')
+[ -z "$others" ] || fail "web view data outside the application's folders: $others"
+
 # A new start puts the window where it was, at its own size.
 "$client" >"$out/restart.log" 2>&1 &
 client_pid=$!
@@ -108,7 +128,18 @@ sleep 0.5
 xwininfo -id "$win" | grep -q "Absolute upper-left X:  100" || fail "position not restored"
 xwininfo -id "$win" | grep -q "Absolute upper-left Y:  60" || fail "position not restored"
 xwininfo -id "$win" | grep -q "Height: 720" || fail "size changed after restart"
-kill "$client_pid"; wait "$client_pid" 2>/dev/null
+
+# SIGTERM (what an ending desktop session sends) with the window shown takes
+# the road of the tray's "quit": the exit lines, the position kept, code 0.
+xdotool windowmove "$win" 200 80
+wait_for 30 bash -c "xwininfo -id $win | grep -q 'Absolute upper-left X:  200'" || fail "window did not move"
+kill -TERM "$client_pid"
+wait_for 150 bash -c "! kill -0 $client_pid" || fail "SIGTERM did not end the process"
+wait "$client_pid"
+rc=$?
 client_pid=
+[ "$rc" -eq 0 ] || fail "client exited $rc after SIGTERM"
+grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/restart.log" || fail "no [exit] lines after SIGTERM"
+grep -q '"x":200' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept on SIGTERM"
 cleanup
 echo "gui test passed; screenshot: $out/window-and-tray.png"

@@ -4,8 +4,12 @@
 // bridge, the title is the brand's product name, and no page breaks the
 // content security policy.
 //   WD_URL=http://127.0.0.1:PORT CLIENT=<pallacor binary> node webdriver_check.mjs
+import { writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+
 const wd = process.env.WD_URL
 const client = process.env.CLIENT
+const out = process.env.OUT
 
 async function call(method, path, body, timeoutMs = 30000) {
   const r = await fetch(wd + path, {
@@ -48,6 +52,13 @@ try {
     throw new Error('timed out waiting for ' + what)
   }
 
+  // Screenshots can be a frame behind: let two frames pass first.
+  const shoot = async (name) => {
+    await runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
+    const png = await call('GET', s('/screenshot'))
+    if (out) writeFileSync(join(out, `${name}.png`), Buffer.from(png, 'base64'))
+  }
+
   const url = await call('GET', s('/url'))
   check(url.startsWith('pallacor://localhost/'), `page comes from the client's scheme (${url})`)
   await waitFor('return !!window.gateway && !!document.querySelector("[data-screen]")', 'the interface to start')
@@ -69,6 +80,8 @@ try {
     'the start-up fetched the same values through the facade')
   check(['de', 'en'].includes(facade[3]), `<html lang> set by the start-up (${facade[3]})`)
   check(await run('return getComputedStyle(document.querySelector(".app-header")).display') === 'flex', 'the style sheet applied')
+  await waitFor('return !!document.querySelector("#login-email")', 'the sign-in form')
+  await shoot('login')
 
   // Every screen's chunk loads under the policy; then a refused inline
   // script shows that the policy is in force and the detector hears it.
@@ -77,12 +90,22 @@ try {
   for (const [hash, screen] of [['#/support', 'support'], ['#/support?focus=devices', 'support'], ['#/login', 'login']]) {
     await run('location.hash = arguments[0]', [hash])
     await waitFor(`return !!document.querySelector('[data-screen="${screen}"]')`, `screen ${screen}`)
+    if (hash === '#/support') {
+      await waitFor('return !!document.querySelector(".about")', 'the support screen')
+      await shoot('support')
+    }
   }
   const clean = await run('return window.__violations')
   check(clean.length === 0, 'no policy violation' + (clean.length ? ': ' + clean.join(', ') : ''))
   await run(`const el = document.createElement('script'); el.textContent = 'window.__inline = 1'; document.body.append(el);`)
   await waitFor('return window.__violations.length > 0', 'the refused inline script to be reported', 30)
   check(await run('return window.__inline === undefined'), 'an inline script is refused by the policy')
+  // Whatever the policy text allows, the shell itself refuses requests to
+  // anything but the client's scheme (webdriver_test.sh serves port 80).
+  const probe = await runAsync(`
+    const done = arguments[arguments.length - 1];
+    fetch('http://ipc.localhost/filter-probe', { mode: 'no-cors' }).then(() => done('reached'), () => done('refused'));`)
+  check(probe === 'refused', 'a request to http://ipc.localhost/ is refused by the shell')
   console.log('webdriver check passed')
 } finally {
   if (session) await call('DELETE', `/session/${session}`).catch(() => {})

@@ -11,9 +11,13 @@ out=$2
 case "${3:-}" in
   "")
     mkdir -p "$out"
-    exec unshare --net -- bash "$0" "$client" "$out" --netns ;;
+    exec unshare --net --mount -- bash "$0" "$client" "$out" --netns ;;
   --netns)
     ip link set lo up
+    # The policy's connect-src names http://ipc.localhost: in this namespace
+    # it is a server of ours on port 80, which the page must never reach.
+    cp /etc/hosts "$out/hosts" && echo "127.0.0.1 ipc.localhost" >>"$out/hosts"
+    mount --bind "$out/hosts" /etc/hosts
     exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside ;;
 esac
 
@@ -29,4 +33,10 @@ for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$port/status" | grep -q '"ready":true' && break
   sleep 0.05
 done
-WD_URL="http://127.0.0.1:$port" CLIENT="$client" timeout 120 node "$here/webdriver_check.mjs"
+python3 -m http.server 80 --bind 127.0.0.1 --directory "$out" >"$out/port80.log" 2>&1 &
+http_pid=$!
+trap 'kill "$driver_pid" "$http_pid" 2>/dev/null' EXIT
+WD_URL="http://127.0.0.1:$port" CLIENT="$client" OUT="$out" timeout 120 node "$here/webdriver_check.mjs" || exit 1
+if grep -q "filter-probe" "$out/port80.log"; then
+  echo "FAIL: the page reached http://ipc.localhost/ (port 80)"; exit 1
+fi

@@ -84,6 +84,36 @@ TEST(Url, RefusesWhatBrowsersRefuseAndOtherSchemes) {
   for (auto f : failures) EXPECT_EQ(href_or_failure(f), "failure") << f;
 }
 
+// Other schemes are URLs too (as browsers read them); parse() keeps the web
+// callers' http/https rule, parse_any() leaves the rule to its caller.
+TEST(Url, OtherSchemesParseWithOrWithoutAHost) {
+  const struct {
+    std::string_view input, href, host, path;
+  } cases[] = {
+      {"mailto:ops@gw.example", "mailto:ops@gw.example", "", "ops@gw.example"},
+      {"MAILTO:Ops@GW.example?subject=Hi there#x", "mailto:Ops@GW.example?subject=Hi%20there#x", "",
+       "Ops@GW.example"},
+      {"urn:isbn:0451450523", "urn:isbn:0451450523", "", "isbn:0451450523"},
+      {"javascript:alert(1)", "javascript:alert(1)", "", "alert(1)"},
+      {"git://Host.example/repo", "git://Host.example/repo", "Host.example", "/repo"},
+      {"foo://", "foo://", "", ""},
+      {"ftp://EXAMPLE.com:21/a", "ftp://example.com/a", "example.com", "/a"},
+      {"wss://example.com:443", "wss://example.com/", "example.com", "/"},
+      {"file:///etc/hosts", "file:///etc/hosts", "", "/etc/hosts"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse_any(c.input);
+    ASSERT_TRUE(url) << c.input << ": " << url.error();
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->host(), c.host) << c.input;
+    EXPECT_EQ(url->path(), c.path) << c.input;
+    EXPECT_FALSE(Url::parse(c.input)) << c.input;
+  }
+  for (std::string_view bad : {"", "no scheme", "1a:x", "foo://a b/", "foo://a<b/", "ftp://", "http://"}) {
+    EXPECT_FALSE(Url::parse_any(bad)) << bad;
+  }
+}
+
 TEST(Url, GivesItsParts) {
   auto url = Url::parse("https://Us%65r:p%40ss@GW.Example:8443/a/b?x=1&y#frag");
   ASSERT_TRUE(url) << url.error();

@@ -6,7 +6,8 @@ import { t, hasMessage } from './i18n.js'
 // core like any other and has its texts in the catalogues.
 const ERROR_PATTERN = /^([a-z]+(?:_[a-z]+)*\.[A-Za-z0-9_]+)(?:: ([\s\S]*))?$/
 const MINUTES_FROM_SECONDS = 120 // a skew of at least this many seconds is shown in minutes
-export const PLATFORM = 'windows'
+// The client runs on Linux: texts with a "_linux" variant take it.
+export const PLATFORM = 'linux'
 
 export function parseErrorText(text) {
   if (typeof text !== 'string') return null

@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kInvalidHandle = 0x80090026;
 // Bits of a provider's implementation type.
 inline constexpr std::uint32_t kImplHardwareFlag = 0x1;
 inline constexpr std::uint32_t kImplSoftwareFlag = 0x2;
+// With kImplSoftwareFlag: the key is a plain file that only its file mode
+// protects (no keyring of the operating system holds it).
+inline constexpr std::uint32_t kImplPlainFileFlag = 0x100;
 
 // The exported public key of a P-256 key: the magic "ECS1" and the coordinate
 // length 32, each 32-bit little-endian, then X and Y (32 bytes each,

@@ -28,19 +28,28 @@ import crypto from 'node:crypto';
 import Provider from 'oidc-provider';
 import * as jose from 'jose';
 
-const opts = Object.fromEntries(process.argv.slice(2)
-  .filter((a) => a.startsWith('--'))
-  .map((a) => { const i = a.indexOf('='); return i < 0 ? [a.slice(2), 'true'] : [a.slice(2, i), a.slice(i + 1)]; }));
+const usage = 'usage: provider.mjs --cert=FILE --key=FILE [--port=N] [--realm=NAME] [--client-id=ID] '
+  + '[--access-alg=RS256|ES256] [--access-ttl=SECONDS]';
+const known = ['port', 'realm', 'client-id', 'cert', 'key', 'access-alg', 'access-ttl'];
+const refuse = (why) => { console.error(`provider: ${why}\n${usage}`); process.exit(2); };
+const opts = {};
+for (const a of process.argv.slice(2)) {
+  const m = /^--([a-z-]+)=(.*)$/s.exec(a);
+  if (!m || !known.includes(m[1])) refuse(`unknown argument ${a}`);
+  opts[m[1]] = m[2];
+}
+if (opts.port !== undefined && !/^\d{1,5}$/.test(opts.port)) refuse(`not a port: ${opts.port}`);
+if (opts['access-alg'] !== undefined && !['RS256', 'ES256'].includes(opts['access-alg'])) {
+  refuse(`unknown access-token algorithm ${opts['access-alg']}`);
+}
+if (opts['access-ttl'] !== undefined && !/^\d+$/.test(opts['access-ttl'])) refuse(`not a lifetime: ${opts['access-ttl']}`);
 
 const realm = opts.realm ?? 'ovpn';
 const clientId = opts['client-id'] ?? 'kestrawick-gateway-native';
 const accessAlg = opts['access-alg'] ?? 'RS256';
 const accessTtl = Number(opts['access-ttl'] ?? 300);
 const resource = 'urn:pallacor:gateway';
-if (!opts.cert || !opts.key) {
-  console.error('provider: --cert and --key are required');
-  process.exit(2);
-}
+if (!opts.cert || !opts.key) refuse('--cert and --key are required');
 
 const users = {
   alice: {
@@ -63,9 +72,19 @@ async function signingKeys() {
 }
 
 let handler = (_req, res) => { res.statusCode = 503; res.end(); };
-const server = https.createServer({
-  cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key),
-}, (req, res) => handler(req, res));
+let tls;
+try {
+  tls = { cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) };
+} catch (e) {
+  console.error(`provider: cannot read the certificate or key: ${e.message}`);
+  process.exit(1);
+}
+const server = https.createServer(tls, (req, res) => handler(req, res));
+// One line that says why, not a stack trace: a busy port is the usual cause.
+server.on('error', (e) => {
+  console.error(`provider: cannot listen on 127.0.0.1:${opts.port ?? 0}: ${e.code === 'EADDRINUSE' ? 'port in use' : e.message}`);
+  process.exit(1);
+});
 
 server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
   const { port } = server.address();
@@ -244,6 +263,13 @@ server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
 const stop = () => { server.close(); process.exit(0); };
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
-process.stdin.on('end', stop);
-process.stdin.on('error', stop);
-process.stdin.resume();
+// A parent that started the provider with a pipe on its standard input
+// stops it by closing the pipe. Started any other way (a terminal, or
+// /dev/null from a script) it runs until SIGTERM or SIGINT.
+let stdinIsPipe = false;
+try { stdinIsPipe = fs.fstatSync(0).isFIFO(); } catch { stdinIsPipe = false; }
+if (stdinIsPipe) {
+  process.stdin.on('end', stop);
+  process.stdin.on('error', stop);
+  process.stdin.resume();
+}

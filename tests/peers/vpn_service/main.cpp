@@ -4,7 +4,10 @@
 // expected owner.
 //
 //   vpn_service_double --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]
+#include <algorithm>
 #include <csignal>
+#include <exception>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -13,46 +16,62 @@
 
 #include "vpn_service_double.h"
 
+namespace {
+
+int usage(const char* program, const std::string& why) {
+  std::string names;
+  for (const auto& n : pallacor::peers::named_script_names()) names += " " + n;
+  std::fprintf(stderr, "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]\nscripts:%s\n",
+               program, why.c_str(), program, names.c_str());
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string path;
   std::vector<std::string> scripts;
   pallacor::peers::NamedScriptOptions options;
   options.step = std::chrono::milliseconds(300);
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--socket") == 0) {
-      path = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--script") == 0) {
-      scripts.emplace_back(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--step-ms") == 0) {
-      options.step = std::chrono::milliseconds(std::atoi(argv[i + 1]));
-    } else if (std::strcmp(argv[i], "--web-auth-url") == 0) {
-      options.web_auth_url = argv[i + 1];
+  for (int i = 1; i < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg != "--socket" && arg != "--script" && arg != "--step-ms" && arg != "--web-auth-url")
+      return usage(argv[0], "unknown argument " + arg);
+    if (i + 1 >= argc) return usage(argv[0], arg + " needs a value");
+    const std::string value = argv[i + 1];
+    if (arg == "--socket") {
+      path = value;
+    } else if (arg == "--script") {
+      scripts.push_back(value);
+    } else if (arg == "--step-ms") {
+      char* end = nullptr;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || ms < 0 || ms > 600000) return usage(argv[0], "not a step in ms: " + value);
+      options.step = std::chrono::milliseconds(ms);
     } else {
-      path.clear();
-      break;
+      options.web_auth_url = value;
     }
   }
-  if (path.empty()) {
-    std::string names;
-    for (const auto& n : pallacor::peers::named_script_names()) names += " " + n;
-    std::fprintf(stderr, "usage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]\nscripts:%s\n",
-                 argv[0], names.c_str());
-    return 2;
-  }
+  if (path.empty()) return usage(argv[0], "--socket is required");
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the serving thread starts
 
-  pallacor::peers::VpnServiceDouble service(path);
-  pallacor::peers::apply_named_script(service, "healthy", options);
+  const auto known = pallacor::peers::named_script_names();
   for (const auto& name : scripts) {
-    if (!pallacor::peers::apply_named_script(service, name, options)) {
-      std::fprintf(stderr, "unknown script: %s\n", name.c_str());
-      return 2;
-    }
+    if (std::find(known.begin(), known.end(), name) == known.end()) return usage(argv[0], "unknown script " + name);
   }
+  std::optional<pallacor::peers::VpnServiceDouble> service;
+  try {
+    service.emplace(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: cannot start: %s\n", argv[0], e.what());
+    return 1;
+  }
+  pallacor::peers::apply_named_script(*service, "healthy", options);
+  for (const auto& name : scripts) pallacor::peers::apply_named_script(*service, name, options);
   std::printf("VPN service double listening on %s\n", path.c_str());
   std::fflush(stdout);
   int sig = 0;

@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -17,6 +19,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -96,11 +100,12 @@ struct VpnServiceDouble::Impl {
   };
 
   explicit Impl(std::string path) : socket_path(std::move(path)), acceptor(io) {
-    std::error_code fs_ec;
-    std::filesystem::remove(socket_path, fs_ec);
+    claim_socket_path(socket_path);
     acceptor.open();
     acceptor.bind(asio::local::stream_protocol::endpoint(socket_path));
     acceptor.listen();
+    struct stat st {};
+    if (::lstat(socket_path.c_str(), &st) == 0) bound = {st.st_dev, st.st_ino};
     asio::co_spawn(io, accept_loop(), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
@@ -118,9 +123,31 @@ struct VpnServiceDouble::Impl {
     closed.get_future().wait_for(std::chrono::seconds(5));
     io.stop();
     thread.join();
-    std::error_code fs_ec;
-    std::filesystem::remove(socket_path, fs_ec);
+    // Only the socket this double made goes: whatever replaced it since
+    // belongs to someone else.
+    struct stat st {};
+    if (bound && ::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        std::pair{st.st_dev, st.st_ino} == *bound)
+      ::unlink(socket_path.c_str());
   }
+
+  // A stale socket (nobody accepts on it) is removed; a live one, or a file
+  // that is no socket, is left alone and the double does not start.
+  static void claim_socket_path(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(path + " exists and is not a socket; not touching it");
+    asio::io_context probe_io;
+    asio::local::stream_protocol::socket probe(probe_io);
+    boost::system::error_code ec;
+    probe.connect(asio::local::stream_protocol::endpoint(path), ec);
+    if (!ec) throw std::runtime_error(path + " is in use by a running service");
+    if (ec != boost::asio::error::connection_refused)
+      throw std::runtime_error("cannot check " + path + ": " + ec.message());
+    if (::unlink(path.c_str()) != 0) throw std::runtime_error("cannot remove the stale socket " + path);
+  }
+
+  std::optional<std::pair<dev_t, ino_t>> bound;  // the socket file this double made
 
   asio::awaitable<void> accept_loop() {
     for (;;) {

@@ -1,12 +1,16 @@
 // Injected before the page's own scripts: a stand-in for the client's host
-// bridge. Commands are answered from the test's script, events are emitted
-// by the test, subscriptions are acknowledged after a delay (like the real
-// host, which answers asynchronously), and every policy violation is kept.
+// bridge. Commands are answered from the test's script ({data}, {error},
+// either with delayMs, or {hold: true} until the test releases it), events
+// are emitted by the test, subscriptions are acknowledged after a delay
+// (like the real host, which answers asynchronously), and every policy
+// violation is kept.
 (function () {
   const config = window.__FAKE_CORE_CONFIG__ || {}
   const answers = config.answers || {}
   const ackDelayMs = config.ackDelayMs ?? 20
   const listeners = new Map()
+  const held = new Map()
+  const settle = (a, resolve, reject) => ('error' in a ? reject(a.error) : resolve(a.data))
   const core = {
     calls: [],
     violations: [],
@@ -18,6 +22,19 @@
     },
     listening(event) {
       return (listeners.get(event) || []).length
+    },
+    heldCount(cmd) {
+      return (held.get(cmd) || []).length
+    },
+    // Answers the oldest held call of a command.
+    release(cmd, answer) {
+      const list = held.get(cmd) || []
+      const next = list.shift()
+      if (next) settle(answer, next.resolve, next.reject)
+      return Boolean(next)
+    },
+    count(cmd) {
+      return core.calls.filter(([c]) => c === cmd).length
     },
   }
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -32,8 +49,18 @@
         core.calls.push(args === undefined ? [cmd] : [cmd, args])
         const a = answers[cmd]
         if (a === undefined) return Promise.reject(`unknown command ${cmd}`)
-        if ('error' in a) return Promise.reject(a.error)
-        return Promise.resolve(a.data)
+        if (cmd === 'window_fit' && !('error' in a) && window.__applyWindowFit) {
+          return window.__applyWindowFit(args.width, args.height).then(() => a.data)
+        }
+        return new Promise((resolve, reject) => {
+          if (a.hold) {
+            held.set(cmd, [...(held.get(cmd) || []), { resolve, reject }])
+          } else if (a.delayMs) {
+            setTimeout(() => settle(a, resolve, reject), a.delayMs)
+          } else {
+            settle(a, resolve, reject)
+          }
+        })
       },
       listen(event, handler) {
         return new Promise((resolve) => {

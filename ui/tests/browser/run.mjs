@@ -1,98 +1,10 @@
-// Browser tests: the built interface (the files the client embeds) served on
-// loopback with the exact policy header the client sends, in Debian's
-// Chromium, with a fake core injected before the page's scripts. Any
-// policy violation fails the test.
+// Browser tests of the interface in Chromium against a fake core (see
+// harness.mjs): start-up, routing and policy here; every screen in
+// screens.mjs; screenshots and accessibility scans in gallery.mjs.
 //   node tests/browser/run.mjs        (PALLACOR_BUILD_DIR: the CMake build, default ../build)
-import { test, after, before } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { createServer } from 'node:http'
-import { readFileSync, existsSync } from 'node:fs'
-import { execFileSync } from 'node:child_process'
-import { join, normalize, resolve, extname } from 'node:path'
-import { chromium } from 'playwright-core'
-
-const uiDir = resolve(new URL('../..', import.meta.url).pathname)
-const buildDir = resolve(process.env.PALLACOR_BUILD_DIR ?? join(uiDir, '..', 'build'))
-const distDir = join(buildDir, 'ui', 'dist')
-const policyTool = join(buildDir, 'tests', 'app_context', 'print_policy')
-const chromiumPath = process.env.PALLACOR_CHROMIUM ?? '/usr/bin/chromium'
-for (const [what, path] of [['built interface', join(distDir, 'index.html')], ['policy tool', policyTool], ['chromium', chromiumPath]]) {
-  if (!existsSync(path)) {
-    console.error(`browser tests: the ${what} is missing (${path}); build the client first (cmake --build build)`)
-    process.exit(1)
-  }
-}
-const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim()
-const fakeCore = readFileSync(join(uiDir, 'tests', 'browser', 'fakeCore.js'), 'utf8')
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.ico': 'image/x-icon' }
-
-let server
-let browser
-let origin
-
-before(async () => {
-  server = createServer((req, res) => {
-    let path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
-    if (path === '/') path = '/index.html'
-    const file = normalize(join(distDir, path))
-    if (!file.startsWith(distDir + '/') || !existsSync(file)) {
-      res.writeHead(404, { 'Content-Security-Policy': policy })
-      res.end()
-      return
-    }
-    // Like the client: the policy on every file it serves.
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': policy })
-    res.end(readFileSync(file))
-  })
-  await new Promise((r) => server.listen(0, '127.0.0.1', r))
-  origin = `http://127.0.0.1:${server.address().port}`
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] })
-})
-
-after(async () => {
-  await browser?.close()
-  server?.close()
-})
-
-const user = { sub: 'u1', name: 'Ada Muster', email: 'ada@example.org', groups: [], rdpservers: [], sshservers: [] }
-const idleSnapshot = { auth: { state: 'logged_out' }, vpn: { state: 'disconnected' }, preflight: { state: 'idle' }, update: { state: 'idle' } }
-const baseAnswers = () => ({
-  get_brand: { data: { product: { name: 'Acme Connect' } } },
-  get_version: { data: '0.0.19' },
-  get_locale: { data: 'en' },
-  flow_snapshot: { data: idleSnapshot },
-  vpn_connect: { data: null },
-  vpn_disconnect: { data: null },
-  get_state: { data: { screen: 'login', user: null, error: null } },
-})
-
-async function openPage({ answers = {}, ackDelayMs, hash = '', clock = false, noCore = false } = {}) {
-  const context = await browser.newContext({ locale: 'de-DE' })
-  const page = await context.newPage()
-  const problems = []
-  page.on('console', (m) => {
-    if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text())
-  })
-  page.on('pageerror', (e) => problems.push(String(e)))
-  if (clock) await page.clock.install({ time: new Date('2026-12-17T08:00:00Z') })
-  const config = { answers: { ...baseAnswers(), ...answers }, ackDelayMs, noCore }
-  await page.addInitScript({ content: `window.__FAKE_CORE_CONFIG__ = ${JSON.stringify(config)};\n${fakeCore}` })
-  await page.goto(`${origin}/index.html${hash}`)
-  // The page's clock stands still from here on; tests move it.
-  if (clock) await page.clock.pauseAt(new Date('2026-12-17T08:00:01Z'))
-  const check = async () => {
-    const violations = await page.evaluate(() => window.__fakeCore.violations)
-    assert.deepEqual(violations, [], 'policy violations')
-    assert.deepEqual(problems, [], 'console errors')
-    await context.close()
-  }
-  return { page, check }
-}
-
-const calls = (page) => page.evaluate(() => window.__fakeCore.calls)
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload])
-const subscribed = (page) => page.waitForFunction(() => window.__fakeCore.listening('network:telemetry') > 0)
-const hashIs = (page, expected) => page.waitForFunction((h) => location.hash === h, expected)
+import { openPage, user, idleSnapshot, calls, emit, subscribed, hashIs } from './harness.mjs'
 
 test('starts up: brand title, core language, the six subscriptions, no violation', async () => {
   const { page, check } = await openPage()
@@ -176,10 +88,11 @@ test('a lost tunnel is rebuilt after 2000 ms of the page clock', async () => {
   await emit(page, 'gateway:state-change', { screen: 'dashboard', user })
   await emit(page, 'flow:vpn', { state: 'error', message: 'vpn.service_lost' })
   await page.clock.runFor(1999)
-  assert.deepEqual((await calls(page)).map(([c]) => c).filter((c) => c.startsWith('vpn_')), [])
+  const tunnelCalls = async () => (await calls(page)).map(([c]) => c).filter((c) => c === 'vpn_connect' || c === 'vpn_disconnect')
+  assert.deepEqual(await tunnelCalls(), [])
   await page.clock.runFor(1)
   await page.waitForFunction(() => window.__fakeCore.calls.some(([c]) => c === 'vpn_connect'))
-  assert.deepEqual((await calls(page)).map(([c]) => c).filter((c) => c.startsWith('vpn_')), ['vpn_disconnect', 'vpn_connect'])
+  assert.deepEqual(await tunnelCalls(), ['vpn_disconnect', 'vpn_connect'])
   await check()
 })
 
@@ -208,3 +121,6 @@ test('no policy violation on any screen, and the detector itself works', async (
     if (!/console errors/.test(e.message)) throw e
   })
 })
+
+await import('./screens.mjs')
+await import('./gallery.mjs')

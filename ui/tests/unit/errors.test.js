@@ -72,11 +72,13 @@ describe('error resolver', () => {
     for (const plain of ['Access is denied.', 'vpn.x : y', 'VPN.connect_timeout']) expect(resolveError(plain)).toBe(plain)
   })
 
-  it('picks a platform twin only off Windows', () => {
-    expect(resolveError('rdp.open_failed')).toBe('Die Remotedesktopverbindung konnte nicht geöffnet werden.')
+  it('picks a platform twin only off Windows; the interface runs on Linux', () => {
+    expect(resolveError('rdp.open_failed')).toContain('Bitte installieren Sie')
+    expect(resolveError('rdp.open_failed', 'windows')).toBe('Die Remotedesktopverbindung konnte nicht geöffnet werden.')
     expect(resolveError('rdp.open_failed', 'linux')).toContain('Bitte installieren Sie')
     const exists = (k) => k === 'a.b_linux'
-    expect(platformKey('a.b', exists)).toBe('a.b')
+    expect(platformKey('a.b', exists, 'windows')).toBe('a.b')
+    expect(platformKey('a.b', exists)).toBe('a.b_linux')
     expect(platformKey('a.b', exists, 'linux')).toBe('a.b_linux')
     expect(platformKey('a.c', exists, 'linux')).toBe('a.c')
   })

@@ -9,6 +9,9 @@ import { createFakeBridge, fail, flush } from './fakeBridge.js'
 
 const user = { sub: 'u1', name: 'Ada', email: 'ada@example.org', groups: [], rdpservers: [], sshservers: [] }
 const connected = { state: 'connected', since: 100, server: 'vpn1', vpnIp: '10.0.0.2', gateway: null }
+// A navigation loads the target screen's component the first time; on a
+// machine shared by several builds that can take seconds.
+const NAVIGATION = { timeout: 15000 }
 const EVENTS = ['gateway:state-change', 'flow:auth', 'flow:vpn', 'flow:preflight', 'flow:update', 'network:telemetry']
 
 let bridge
@@ -108,13 +111,13 @@ describe('routing', () => {
     const start = history.location
     expect(start).toBe('/login')
     bridge.emit('gateway:state-change', { screen: 'preflight', user })
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/preflight'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/preflight'), NAVIGATION)
     // replace: going back leaves the app's history instead of returning to /login
     bridge.emit('gateway:state-change', { error: 'ccd.cert_refused: device_limit' })
     expect(store.state.error).toBe('ccd.cert_refused: device_limit')
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/support?focus=devices'))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/support?focus=devices'), NAVIGATION)
     router.back()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/preflight'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/preflight'), NAVIGATION)
   })
 
   it('never leaves /support automatically', async () => {
@@ -135,7 +138,7 @@ describe('routing', () => {
     await settle()
     bridge.emit('gateway:state-change', { screen: 'preflight', user })
     store.setRouter(router)
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/preflight'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/preflight'), NAVIGATION)
   })
 
   it('counts present keys, null included, and ignores the updater payload', async () => {
@@ -154,7 +157,7 @@ describe('routing', () => {
     store.setRouter(router)
     await settle()
     store.setError('ccd.device_limit')
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/support?focus=devices'))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/support?focus=devices'), NAVIGATION)
   })
 })
 
@@ -170,7 +173,7 @@ describe('actions', () => {
     answer({ screen: 'login', user: null })
     await a
     expect(commands().filter((c) => c === 'get_state')).toHaveLength(1)
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/login'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/login'), NAVIGATION)
     store.syncState()
     expect(commands().filter((c) => c === 'get_state')).toHaveLength(2)
   })

@@ -25,9 +25,15 @@ struct WipedText {
 
 class FileStoredKey final : public StoredKey {
  public:
-  FileStoredKey(PkeyPtr key, std::filesystem::path folder, std::string file_name)
-      : key_(std::move(key)), folder_(std::move(folder)), file_name_(std::move(file_name)) {}
+  FileStoredKey(PkeyPtr key, std::filesystem::path folder, std::string key_name,
+                std::shared_ptr<SecretVault> vault, std::shared_ptr<bool> in_vault)
+      : key_(std::move(key)),
+        folder_(std::move(folder)),
+        key_name_(std::move(key_name)),
+        vault_(std::move(vault)),
+        in_vault_(std::move(in_vault)) {}
 
+  // Into the keyring when it takes the key, else into the key file.
   Expected<void, SystemError> finalize() override {
     BioPtr bio(BIO_new(BIO_s_secmem()));
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -35,7 +41,13 @@ class FileStoredKey final : public StoredKey {
     }
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
-    return write_private_file(folder_, file_name_, std::string_view(data, static_cast<std::size_t>(length)));
+    const std::string_view pem(data, static_cast<std::size_t>(length));
+    if (vault_ && vault_->store(key_name_, pem)) {
+      *in_vault_ = true;
+      return {};
+    }
+    *in_vault_ = false;
+    return write_private_file(folder_, FileKeyProvider::file_name(key_name_), pem);
   }
 
   Expected<std::vector<std::uint8_t>, SystemError> export_public_blob() override {
@@ -52,14 +64,29 @@ class FileStoredKey final : public StoredKey {
     return p256_sign_digest(sign_context_.get(), digest);
   }
 
-  Expected<void, SystemError> destroy() override { return remove_private_file(folder_ / file_name_); }
+  Expected<void, SystemError> destroy() override {
+    if (*in_vault_) return vault_->remove(key_name_);
+    return remove_private_file(folder_ / FileKeyProvider::file_name(key_name_));
+  }
 
  private:
   PkeyPtr key_;
   PkeyCtxPtr sign_context_;
   std::filesystem::path folder_;
-  std::string file_name_;
+  std::string key_name_;
+  std::shared_ptr<SecretVault> vault_;
+  std::shared_ptr<bool> in_vault_;
 };
+
+// The key in a PEM text (no passphrase callback: an encrypted one fails
+// instead of prompting).
+Expected<PkeyPtr, SystemError> key_from_pem(const std::string& text) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
+  if (!key) return unexpected(openssl_error("key file not readable"));
+  if (!is_p256_key(key.get())) return unexpected(SystemError{"key file holds no P-256 key", 0});
+  return key;
+}
 
 }  // namespace
 
@@ -69,23 +96,39 @@ Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::create_key(st
   if (!is_safe_key_name(name)) return unexpected(errno_error(EINVAL));
   auto key = generate_p256_key();
   if (!key) return unexpected(key.error());
-  return std::unique_ptr<StoredKey>(std::make_unique<FileStoredKey>(std::move(*key), folder_, file_name(name)));
+  return std::unique_ptr<StoredKey>(
+      std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, in_vault_));
 }
 
 Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::open_key(std::string_view name) {
   if (!is_safe_key_name(name)) return unexpected(errno_error(EINVAL));
+  // The keyring first; one that does not answer is passed over for the file
+  // (a key made while it was away lives there).
+  if (vault_) {
+    if (auto held = vault_->load(name); held && *held) {
+      WipedText pem{std::move(**held)};
+      auto key = key_from_pem(pem.text);
+      if (!key) return unexpected(key.error());
+      *in_vault_ = true;
+      return std::unique_ptr<StoredKey>(
+          std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, in_vault_));
+    }
+  }
   auto bytes = read_private_file(folder_ / file_name(name));
   if (!bytes) {
     if (bytes.error().code == ENOENT) return unexpected(SystemError{"key not found", kKeyNotFound});
     return unexpected(bytes.error());
   }
   WipedText pem{std::move(*bytes)};
-  BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
-  // No passphrase callback: an encrypted file fails instead of prompting.
-  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
-  if (!key) return unexpected(openssl_error("key file not readable"));
-  if (!is_p256_key(key.get())) return unexpected(SystemError{"key file holds no P-256 key", 0});
-  return std::unique_ptr<StoredKey>(std::make_unique<FileStoredKey>(std::move(key), folder_, file_name(name)));
+  auto key = key_from_pem(pem.text);
+  if (!key) return unexpected(key.error());
+  *in_vault_ = false;
+  return std::unique_ptr<StoredKey>(
+      std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, in_vault_));
+}
+
+Expected<std::uint32_t, SystemError> FileKeyProvider::impl_type() {
+  return *in_vault_ ? kImplSoftwareFlag : (kImplSoftwareFlag | kImplPlainFileFlag);
 }
 
 }  // namespace pallacor::platform::keystore::linux_store

@@ -1,27 +1,38 @@
-// The software key provider on Linux: each key is an unencrypted PKCS#8 PEM
-// file "<name>.pem" in the user's own key folder. The file's mode (0600 in a
-// 0700 folder) is what protects it; a passphrase compiled into the program
+// The software key provider on Linux: each key is an unencrypted PKCS#8 PEM.
+// Where the user's keyring (the Secret Service) takes it, the PEM is kept
+// there; otherwise, and for a key made before the keyring was there, it is
+// the file "<name>.pem" in the user's own key folder, which only its mode
+// (0600 in a 0700 folder) protects: a passphrase compiled into the program
 // would protect nothing, since anyone can read it out of the binary.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/keystore/key_storage.h"
+#include "platform/keystore/linux/secret_vault.h"
 
 namespace pallacor::platform::keystore::linux_store {
 
 class FileKeyProvider final : public KeyStorageProvider {
  public:
-  explicit FileKeyProvider(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // `vault`: the keyring, or null for key files only.
+  explicit FileKeyProvider(std::filesystem::path folder, std::shared_ptr<SecretVault> vault = nullptr)
+      : folder_(std::move(folder)), vault_(std::move(vault)) {}
 
   Expected<std::unique_ptr<StoredKey>, SystemError> create_key(std::string_view name) override;
   Expected<std::unique_ptr<StoredKey>, SystemError> open_key(std::string_view name) override;
-  Expected<std::uint32_t, SystemError> impl_type() override { return kImplSoftwareFlag; }
+  // kImplSoftwareFlag, with kImplPlainFileFlag while the last key opened or
+  // finalised lives in its file (or before any, without a keyring).
+  Expected<std::uint32_t, SystemError> impl_type() override;
 
   static std::string file_name(std::string_view key_name);
 
  private:
   std::filesystem::path folder_;
+  std::shared_ptr<SecretVault> vault_;
+  // Where the last key opened or finalised lives: shared with its StoredKey.
+  std::shared_ptr<bool> in_vault_ = std::make_shared<bool>(false);
 };
 
 }  // namespace pallacor::platform::keystore::linux_store

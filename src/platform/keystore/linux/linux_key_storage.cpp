@@ -11,11 +11,15 @@
 namespace pallacor::platform::keystore::linux_store {
 
 std::filesystem::path default_key_folder(std::string_view identifier) {
+  // No home: no folder. The providers then refuse to work rather than keep a
+  // key where another local user could have prepared the folder.
   auto base = folders::app_local_data_dir(identifier);
-  return (base ? *base : std::filesystem::temp_directory_path() / std::string(identifier)) / "device-key";
+  if (!base) return {};
+  return *base / "device-key";
 }
 
 Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open_provider(ProviderKind kind) {
+  if (key_folder_.empty()) return unexpected(SystemError{"no key folder: the user has no home folder", ENOENT});
   switch (kind) {
     case ProviderKind::platform: {
       auto tpm = TpmKeyProvider::connect(tpm_tcti_, key_folder_);
@@ -23,7 +27,7 @@ Expected<std::unique_ptr<KeyStorageProvider>, SystemError> LinuxKeyStorage::open
       return std::unique_ptr<KeyStorageProvider>(std::move(*tpm));
     }
     case ProviderKind::software:
-      return std::unique_ptr<KeyStorageProvider>(std::make_unique<FileKeyProvider>(key_folder_));
+      return std::unique_ptr<KeyStorageProvider>(std::make_unique<FileKeyProvider>(key_folder_, vault_));
   }
   return unexpected(errno_error(EINVAL));
 }
@@ -60,7 +64,9 @@ TpmDeviceReport SysfsTpmQuery::query() {
 namespace pallacor::platform::keystore {
 
 KeyStorage& system_key_storage(std::string_view identifier) {
-  static linux_store::LinuxKeyStorage storage(linux_store::default_key_folder(identifier));
+  static linux_store::LinuxKeyStorage storage(linux_store::default_key_folder(identifier),
+                                              std::string(linux_store::kDeviceTcti),
+                                              linux_store::session_secret_vault(identifier));
   return storage;
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace pallacor::platform::keystore::linux_store {
@@ -31,16 +33,43 @@ class Fd {
   int fd_;
 };
 
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Whether a key file or folder is one this user made for itself: owned by
+// the user and closed to everyone else. Another local user who created the
+// folder first could swap keys in it at will; a key file that others own or
+// can read may be a planted key or one already copied.
+Expected<void, SystemError> check_private(const struct stat& st, std::string_view what,
+                                          const std::filesystem::path& path) {
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return unexpected(SystemError{std::string(what) + " is not private to this user (owner " +
+                                      std::to_string(st.st_uid) + ", mode " + octal_mode(st.st_mode) +
+                                      "): " + path.string(),
+                                  static_cast<std::uint32_t>(EACCES)});
+  }
+  return {};
+}
+
+// The key folder itself must be a real folder (no link to somewhere else)
+// that is private to this user.
+Expected<void, SystemError> check_key_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return unexpected(errno_error(errno));
+  if (!S_ISDIR(st.st_mode)) return unexpected(errno_error(ENOTDIR));
+  return check_private(st, "key folder", folder);
+}
+
 Expected<void, SystemError> make_folders(const std::filesystem::path& folder) {
   std::filesystem::path current;
   for (const auto& part : folder) {
     current /= part;
     if (::mkdir(current.c_str(), kFolderMode) != 0 && errno != EEXIST) return unexpected(errno_error(errno));
   }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return unexpected(errno_error(errno));
-  if (!S_ISDIR(st.st_mode)) return unexpected(errno_error(ENOTDIR));
-  return {};
+  return check_key_folder(folder);
 }
 
 Expected<void, SystemError> write_all(int fd, std::string_view bytes) {
@@ -94,11 +123,17 @@ Expected<void, SystemError> write_private_file(const std::filesystem::path& fold
 }
 
 Expected<std::string, SystemError> read_private_file(const std::filesystem::path& path) {
+  if (auto folder = check_key_folder(path.parent_path()); !folder) {
+    // No folder at all: no key either.
+    if (folder.error().code == ENOENT) return unexpected(errno_error(ENOENT));
+    return unexpected(folder.error());
+  }
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return unexpected(errno_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(errno_error(errno));
   if (!S_ISREG(st.st_mode)) return unexpected(errno_error(EINVAL));
+  if (auto mine = check_private(st, "key file", path); !mine) return unexpected(mine.error());
   if (static_cast<std::size_t>(st.st_size) > kMaxKeyFileBytes) return unexpected(errno_error(EFBIG));
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t done = 0;

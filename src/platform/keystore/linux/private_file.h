@@ -10,6 +10,9 @@
 
 namespace pallacor::platform::keystore::linux_store {
 
+// Every operation refuses a key folder or file that is not this user's own:
+// another owner, any access for group or others, a link in the folder's place.
+
 // Creates the folder (and missing parents) with mode 0700, writes the bytes
 // to a temporary file of mode 0600 beside the target and renames it over the
 // target, so a reader never sees a half-written key and a crash leaves the

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The test peers started on their own fail loudly: bad arguments give a
+# usage line and code 2; a port or socket that is taken is not shared or
+# taken over, only the peer's own socket is removed, a CA that cannot be
+# written is an error, and the provider's start script removes its keys.
+#   peers_test.sh <gateway_double> <vpn_service_double> <oidc folder> <work folder>
+set -uo pipefail
+gateway=$1 vpn=$2 oidc=$3 work=$4
+rm -rf "$work"; mkdir -p "$work"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+wait_for() {  # wait_for <tries of 0.1 s> <command...>
+  local n=$1; shift
+  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+# expect <code> <text in stderr> <command...>: ends by itself with that code
+# and says why in one line on standard error.
+expect() {
+  local code=$1 text=$2; shift 2
+  timeout 20 "$@" </dev/null >"$work/out" 2>"$work/err"
+  local rc=$?
+  [ "$rc" -eq "$code" ] || fail "$* exited $rc, not $code: $(cat "$work/err")"
+  grep -q -- "$text" "$work/err" || fail "$*: no '$text' in: $(cat "$work/err")"
+}
+
+# --- gateway double
+expect 2 "usage:" "$gateway" --port
+expect 2 "not a port: abc" "$gateway" --port abc
+expect 2 "unknown argument" "$gateway" --bogus 1
+mkfifo "$work/gw-in"
+"$gateway" --ca-out "$work/ca.pem" <"$work/gw-in" >"$work/gw.out" 2>&1 &
+pids+=($!)
+exec 7>"$work/gw-in"
+wait_for 100 grep -q "listening on" "$work/gw.out" || fail "gateway double did not start"
+port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/gw.out")
+grep -q "BEGIN CERTIFICATE" "$work/ca.pem" || fail "no CA written"
+expect 1 "cannot listen on 127.0.0.1:$port" "$gateway" --port "$port"
+expect 1 "cannot write the CA" "$gateway" --ca-out "$work/no-such-folder/ca.pem"
+exec 7>&-
+
+# --- VPN service double
+expect 2 "usage:" "$vpn"
+expect 2 "needs a value" "$vpn" --socket
+expect 2 "not a step in ms" "$vpn" --socket "$work/s" --step-ms x
+expect 2 "unknown script nope" "$vpn" --socket "$work/s" --script nope
+echo "precious" >"$work/file"
+expect 1 "not a socket" "$vpn" --socket "$work/file"
+[ "$(cat "$work/file")" = precious ] || fail "a file at the socket path was touched"
+sock="$work/vpn.sock"
+"$vpn" --socket "$sock" >"$work/vpn1.out" 2>&1 &
+first=$!; pids+=($first)
+wait_for 100 grep -q "listening" "$work/vpn1.out" || fail "VPN service double did not start"
+expect 1 "in use" "$vpn" --socket "$sock"
+[ -S "$sock" ] || fail "a second double removed the live socket"
+kill -TERM "$first"; wait "$first" 2>/dev/null
+[ ! -e "$sock" ] || fail "the double left its socket behind"
+# A stale socket (nobody listens) is taken over.
+python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])' "$sock"
+"$vpn" --socket "$sock" >"$work/vpn2.out" 2>&1 &
+second=$!; pids+=($second)
+wait_for 100 grep -q "listening" "$work/vpn2.out" || fail "a stale socket kept the double from starting: $(cat "$work/vpn2.out")"
+# A socket that replaced the double's own is not removed by it.
+rm -f "$sock"; python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])' "$sock"
+kill -TERM "$second"; wait "$second" 2>/dev/null
+[ -S "$sock" ] || fail "the double removed a socket that was not its own"
+
+# --- the OpenID provider's start script
+if command -v node >/dev/null && [ -d "$oidc/node_modules" ]; then
+  expect 2 "usage:" bash "$oidc/start.sh" --bogus
+  export TMPDIR="$work/tmp"; mkdir -p "$TMPDIR"
+  bash "$oidc/start.sh" </dev/null >"$work/oidc.out" 2>"$work/oidc.err" &
+  oidc_pid=$!; pids+=($oidc_pid)
+  wait_for 300 grep -q '"ready":true' "$work/oidc.out" || fail "provider not ready with stdin closed: $(cat "$work/oidc.err")"
+  oidc_port=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' "$work/oidc.out")
+  [ -n "$(ls -A "$TMPDIR")" ] || fail "no key folder while running"
+  expect 1 "port in use" bash "$oidc/start.sh" --port="$oidc_port"
+  kill -TERM "$oidc_pid"; wait "$oidc_pid" 2>/dev/null
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "key material left in $TMPDIR: $(ls -A "$TMPDIR")"
+else
+  echo "provider checks skipped: node or its packages missing"
+fi
+echo "peers test passed"

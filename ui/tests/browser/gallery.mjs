@@ -1,0 +1,129 @@
+// Every screen in both colour schemes and both languages: a screenshot of
+// each (in the test output, at the size the window was fitted to), and in
+// both schemes an axe-core scan with no serious or critical finding.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot } from './harness.mjs'
+
+export const brand = {
+  product: { name: 'Pallacor', vendor: 'Kestrawick GmbH', emailPlaceholder: 'max.muster@kestrawick.at', privacyUrl: 'https://kestrawick.at/privacy' },
+  server: { location: { city: 'Wien', country: 'AT' } },
+  support: { portalUrl: 'https://kestrawick.at/portal', portalLabel: { de: 'Kundenportal', en: 'Customer portal' }, phone: '+43 1 234 5678-100', email: 'it-support@kestrawick.at' },
+}
+const nowSeconds = Math.floor(Date.now() / 1000)
+export const connectedFlow = { state: 'connected', since: nowSeconds - 3723, server: 'vpn-wien.kestrawick.at:1194', vpnIp: '10.164.12.7', gateway: '10.164.0.1' }
+export const listing = {
+  available: true,
+  tenants: ['kestrawick', 'partner-ag'],
+  files: [
+    { tenant: 'kestrawick', file: 'buchhaltung.rdp', name: 'Buchhaltung', size: 900, sha256: 'a'.repeat(64), modified: 0, gateway: 'rdgw.kestrawick.at', target: 'ws-buch-01' },
+    { tenant: 'kestrawick', file: 'entwicklung.rdp', name: 'Entwicklung', size: 900, sha256: 'b'.repeat(64), modified: 0, gateway: null, target: 'ws-dev-07' },
+    { tenant: 'partner-ag', file: 'terminal.rdp', name: 'Terminalserver Partner AG', size: 900, sha256: 'c'.repeat(64), modified: 0 },
+  ],
+}
+export const devices = {
+  devices: [
+    { slug: 'ws-ada-01', name: 'WS-ADA-01', platform: 'linux', keyProtection: 'hardware', warning: false, firstSeen: '2026-03-02T08:00:00Z', lastSeen: '2026-12-17T07:55:00Z', current: true, allowed: true },
+    { slug: 'laptop-ada', name: 'Laptop Ada', platform: 'windows', keyProtection: 'os_protected', warning: true, firstSeen: '2025-11-20T08:00:00Z', lastSeen: '2026-12-10T16:20:00Z', current: false, allowed: true },
+    { slug: 'tablet', name: '', platform: 'freebsd', keyProtection: 'file', warning: false, firstSeen: '2025-01-20T08:00:00Z', lastSeen: '2026-12-12T09:00:00Z', current: false, allowed: false },
+  ],
+  limit: 5,
+  allowlistActive: true,
+}
+const checks = (failed) => [
+  { name: 'preflight.permission', ok: true, detail: 'preflight.group: openvpn-global' },
+  { name: 'preflight.service', ok: true, detail: 'preflight.ready' },
+  { name: 'preflight.server', ok: !failed, detail: failed ? 'preflight.unreachable: timeout' : 'preflight.reachable' },
+  { name: 'preflight.routes', ok: true, detail: 'preflight.ready' },
+  { name: 'preflight.config', ok: true, detail: 'preflight.available' },
+]
+export const screenAnswers = (lang) => ({
+  get_brand: { data: brand },
+  get_locale: { data: lang },
+  auth_begin_login: { hold: true },
+  get_stats: { data: { bytesIn: 3221225472, bytesOut: 73400320 } },
+  get_ping: { data: { latencyMs: 23 } },
+  vpn_crypto: { data: { tls: 'TLS 1.3', cipher: 'AES-256-GCM', tlsCrypt: 'v2', clientKey: 'ECDSA P-256', keyProtection: 'hardware' } },
+  rdp_list: { data: listing },
+  web_apps_list: { data: [{ id: 'wiki', name: 'Intranet-Wiki', host: 'wiki.intern.corp.kestrawick.at' }, { id: 'jira', name: 'Ticketsystem', host: 'tickets.intern.corp.kestrawick.at' }] },
+  device_info: { data: { name: 'WS-ADA-01', keyProtection: 'hardware', error: null } },
+  devices_list: { data: devices },
+})
+
+// The window settles at the size the shell asked for.
+const fitViewport = (page) => page.waitForTimeout(250)
+
+describe('gallery', { concurrency: 2 }, () => {
+  for (const scheme of ['dark', 'light']) {
+    for (const lang of ['de', 'en']) {
+      test(`gallery: every screen in ${scheme}, ${lang}`, async () => {
+        const { page, check } = await openPage({ scheme, locale: lang === 'de' ? 'de-AT' : 'en-GB', answers: screenAnswers(lang) })
+        const tag = `${scheme}-${lang}`
+        const step = async (name, selector) => {
+          await page.waitForSelector(selector, { timeout: 5000 }).catch(async (e) => {
+            await shoot(page, `failed-${name}-${tag}`)
+            throw e
+          })
+          await fitViewport(page)
+          await shoot(page, `${name}-${tag}`)
+          // Colours differ by scheme, structure does not differ by language.
+          if (lang === 'de') await axeScan(page, `${name} (${tag})`)
+        }
+        await subscribed(page)
+        await page.waitForSelector('#login-email')
+        await step('login-form', '#login-email')
+        await page.fill('#login-email', 'ada@kestrawick.at')
+        await page.click('button[type="submit"]')
+        await emit(page, 'flow:auth', { state: 'authenticating', auth_url: 'https://idp.example/auth' })
+        await step('login-progress', '.progress-panel')
+        await release(page, 'auth_begin_login', { data: null })
+
+        await emit(page, 'flow:auth', { state: 'authenticated' })
+        await emit(page, 'gateway:state-change', { screen: 'preflight', user: { ...user, email: 'ada@kestrawick.at' } })
+        await hashIs(page, '#/preflight')
+        // A fresh sign-in waits for the first ready result; cancel ends the wait.
+        await step('preflight-gate', '.phases')
+        await page.click('[data-action="cancel"]')
+        await emit(page, 'flow:preflight', { state: 'running' })
+        await step('preflight-running', '.check-running')
+        await emit(page, 'flow:preflight', { state: 'ready', checks: checks(false) })
+        await step('preflight-ready', '.orb-wrap.tone-ready')
+        await emit(page, 'flow:preflight', { state: 'failed', checks: checks(true), blocker: 'preflight.unreachable: timeout' })
+        await step('preflight-failed', '.check-failed')
+        await emit(page, 'flow:vpn', { state: 'connecting', step: 'tunnel_up' })
+        await step('preflight-connecting', '.phases')
+
+        await emit(page, 'network:telemetry', { wanIp: '203.0.113.24', latencyMs: 23, updatedAt: 1 })
+        await emit(page, 'flow:vpn', connectedFlow)
+        await emit(page, 'gateway:state-change', { screen: 'dashboard' })
+        await hashIs(page, '#/dashboard')
+        await page.waitForSelector('.wp-list')
+        await step('dashboard', '.web-apps')
+        await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: Math.floor(Date.now() / 1000) + 65 })
+        await step('dashboard-reauth', '[data-role="countdown"]')
+        await emit(page, 'flow:vpn', { ...connectedFlow, state: 'interrupted', interruptedAt: nowSeconds - 20 })
+        await step('dashboard-interrupted', '.orb-wrap.tone-active')
+
+        await emit(page, 'gateway:state-change', { screen: 'disconnecting' })
+        await emit(page, 'flow:vpn', { state: 'disconnecting' })
+        await hashIs(page, '#/disconnecting')
+        await step('disconnecting', '[data-screen="disconnecting"]')
+
+        await emit(page, 'flow:vpn', { state: 'disconnected' })
+        await emit(page, 'gateway:state-change', { screen: 'dashboard' })
+        await hashIs(page, '#/dashboard')
+        await step('dashboard-restoring', '.status-card')
+
+        await page.click('[data-action="help"]')
+        await hashIs(page, '#/support')
+        await page.waitForSelector('.device')
+        await step('support', '.this-device .facts')
+        await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+        await page.waitForFunction(() => !document.querySelector('.other-devices'))
+        await step('support-signed-out', '[data-screen="support"]')
+        assert.ok(true)
+        await check()
+      })
+    }
+  }
+})

@@ -1,0 +1,470 @@
+// Each screen's cases against the fake core, most on the page's own clock.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import {
+  openPage, user, calls, count, emit, setAnswer, release, subscribed, hashIs, text, advance, signIn,
+} from './harness.mjs'
+import { connectedFlow, screenAnswers } from './gallery.mjs'
+
+const REMEMBERED = { localStorage: { 'zelvo-last-email': 'ada@example.org', 'zelvo-remember-me': 'true' } }
+const onClock = async (options) => {
+  const opened = await openPage({ clock: true, ...options })
+  await subscribed(opened.page)
+  await advance(opened.page, 200) // the first frame and the start-up's calls
+  return opened
+}
+
+// Each test has a page and a clock of its own, so they run side by side.
+describe('screens', { concurrency: 3 }, () => {
+  // ---- sign-in ----
+
+  test('sign-in: the remembered address submits itself only once the start-up update check has settled', async () => {
+    const { page, check } = await onClock({ storage: REMEMBERED, answers: { check_update: { hold: true }, auth_begin_login: { hold: true } } })
+    await advance(page, 3000)
+    assert.equal(await count(page, 'auth_begin_login'), 0)
+    assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
+    await release(page, 'check_update', { data: { available: false } })
+    await advance(page, 200)
+    assert.deepEqual((await calls(page)).filter(([c]) => c === 'auth_begin_login'), [['auth_begin_login', { email: 'ada@example.org' }]])
+    await page.waitForSelector('.progress-panel')
+    await check()
+  })
+
+  test('sign-in: get_state answering after 4 s forces the form and starts nothing', async () => {
+    const { page, check } = await onClock({ storage: REMEMBERED, answers: { get_state: { delayMs: 4500, data: { screen: 'login', user: null, error: null } } } })
+    await advance(page, 4200)
+    await page.waitForSelector('#login-email:not([disabled])')
+    await advance(page, 2000)
+    assert.equal(await count(page, 'auth_begin_login'), 0)
+    await check()
+  })
+
+  test('sign-in: an update found at start is installed and keeps the sign-in from starting', async () => {
+    const { page, check } = await onClock({
+      storage: REMEMBERED,
+      answers: { check_update: { data: { available: true } }, install_update: { hold: true } },
+    })
+    await emit(page, 'flow:update', { state: 'downloading', percent: 137, version: '0.0.20' })
+    await advance(page, 1000)
+    assert.equal(await count(page, 'install_update'), 1)
+    assert.equal(await count(page, 'auth_begin_login'), 0)
+    assert.equal(await text(page, '.update-banner'), '100%') // a short server length never shows more
+    await check()
+  })
+
+  test('sign-in: reopen, cancel, and the note after a cancelled sign-in', async () => {
+    const { page, check } = await onClock({
+      answers: { auth_begin_login: { hold: true }, auth_reopen_browser: { error: 'auth.login_not_pending' } },
+    })
+    await page.fill('#login-email', '  bob@example.org ')
+    await page.press('#login-email', 'Enter')
+    await advance(page, 100)
+    assert.deepEqual((await calls(page)).find(([c]) => c === 'auth_begin_login'), ['auth_begin_login', { email: 'bob@example.org' }])
+    await emit(page, 'flow:auth', { state: 'authenticating', auth_url: 'https://idp.example/auth' })
+    await page.click('text=Open the browser again')
+    await advance(page, 100)
+    assert.match(await text(page, '.error-box'), /./)
+    await page.click('[data-action="cancel"]')
+    await advance(page, 100)
+    await page.waitForSelector('#login-email')
+    assert.equal(await count(page, 'auth_cancel_login'), 1)
+    await release(page, 'auth_begin_login', { data: null })
+    await emit(page, 'flow:auth', { state: 'logged_out' })
+    await advance(page, 100)
+    assert.equal(await text(page, '.error-box'), 'You have been signed out.')
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('zelvo-has-logged-out')), 'true')
+    await check()
+  })
+
+  test('sign-in: the header\'s sign-out with remember ticked does not start a new sign-in', async () => {
+    const { page, check } = await onClock({ storage: REMEMBERED, answers: { auth_begin_login: { data: null }, logout: { data: null } } })
+    await advance(page, 500)
+    assert.equal(await count(page, 'auth_begin_login'), 1) // the remembered address signed in by itself
+    await emit(page, 'flow:auth', { state: 'authenticated' })
+    await emit(page, 'gateway:state-change', { screen: 'preflight', user })
+    await hashIs(page, '#/preflight')
+    await page.click('[data-action="logout"]')
+    await emit(page, 'flow:auth', { state: 'logged_out' })
+    await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+    await hashIs(page, '#/login')
+    await advance(page, 3000)
+    assert.equal(await count(page, 'auth_begin_login'), 1)
+    assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
+    await check()
+  })
+
+  // ---- preflight ----
+
+  const fiveChecks = (serverOk) => ['permission', 'service', 'server', 'routes', 'config']
+    .map((n) => ({ name: `preflight.${n}`, ok: n !== 'server' || serverOk, detail: n === 'server' && !serverOk ? 'preflight.unreachable: timeout' : 'preflight.ready' }))
+
+  test('preflight: check icons, hints, phases, connect and cancel through a flow sequence', async () => {
+    const { page, check } = await onClock({ answers: { vpn_connect: { hold: true } } })
+    await subscribed(page)
+    await emit(page, 'gateway:state-change', { screen: 'preflight', user })
+    await hashIs(page, '#/preflight')
+    await advance(page, 100)
+    assert.equal(await page.locator('.check-running').count(), 5)
+    assert.equal(await text(page, '[data-role="summary"]'), 'Checking\u00a0…')
+    assert.match(await text(page, '.orb-meta'), /wait until the checks/)
+    await emit(page, 'flow:preflight', { state: 'failed', checks: fiveChecks(false).slice(0, 4), blocker: 'preflight.unreachable: timeout' })
+    await advance(page, 50)
+    assert.equal(await text(page, '[data-role="summary"]'), '3/4 ready')
+    assert.equal(await page.locator('.check-failed').getAttribute('data-check'), 'preflight.server')
+    assert.match(await page.locator('.check-failed').getAttribute('aria-label'), /^VPN server – /)
+    assert.match(await text(page, '.orb-meta'), /Not all checks/)
+    // A new run keeps the blocker until its result arrives.
+    await emit(page, 'flow:preflight', { state: 'running' })
+    await advance(page, 50)
+    assert.ok(await page.locator('.error-box').isVisible())
+    await emit(page, 'flow:preflight', { state: 'ready', checks: fiveChecks(true) })
+    await advance(page, 50)
+    assert.equal(await page.locator('.error-box').count(), 0)
+    assert.equal(await page.locator('.check-ok').count(), 5)
+    await page.click('.orb')
+    await advance(page, 50)
+    assert.equal(await count(page, 'vpn_connect'), 1)
+    await emit(page, 'flow:vpn', { state: 'connecting', step: 'profile' })
+    await advance(page, 50)
+    const phases = () => page.$$eval('.phase', (els) => els.map((e) => (e.classList.contains('done') ? 'done' : e.classList.contains('active') ? 'active' : '-')))
+    assert.deepEqual(await phases(), ['active', '-', '-'])
+    await emit(page, 'flow:vpn', { state: 'auth_pending' })
+    await advance(page, 50)
+    assert.deepEqual(await phases(), ['done', 'active', '-'])
+    await emit(page, 'flow:vpn', { state: 'connecting', step: 'tunnel_up' })
+    await advance(page, 50)
+    assert.deepEqual(await phases(), ['done', 'done', 'active'])
+    assert.equal(await page.locator('.ring-bar').count(), 1)
+    // Cancel disconnects and runs the checks again.
+    await release(page, 'vpn_connect', { data: null })
+    const runsBefore = await count(page, 'preflight_run')
+    await page.click('[data-action="cancel"]')
+    await advance(page, 50)
+    assert.equal(await count(page, 'vpn_disconnect'), 1)
+    assert.equal(await count(page, 'preflight_run'), runsBefore + 1)
+    // A failed connect: the error, the retry hint, and the press reconnects.
+    await emit(page, 'flow:vpn', { state: 'error', message: 'vpn.connect_timeout' })
+    await advance(page, 50)
+    assert.match(await text(page, '.error-box'), /./)
+    await page.click('.orb')
+    await advance(page, 50)
+    assert.deepEqual((await calls(page)).map(([c]) => c).filter((c) => c.startsWith('vpn_')), ['vpn_connect', 'vpn_disconnect', 'vpn_disconnect', 'vpn_connect'])
+    await check()
+  })
+
+  test('preflight: the 15 s poller runs the checks and pauses while an action is pending', async () => {
+    const { page, check } = await onClock({ answers: { preflight_run: { hold: true } } })
+    await signIn(page)
+    await page.evaluate(() => window.__fakeCore.emit('flow:auth', { state: 'logged_out' })) // no auto-connect gate in this test
+    await hashIs(page, '#/preflight')
+    await advance(page, 100)
+    assert.equal(await count(page, 'preflight_run'), 1)
+    await advance(page, 30000) // the run is still pending: nothing more
+    assert.equal(await count(page, 'preflight_run'), 1)
+    await release(page, 'preflight_run', { data: null })
+    await advance(page, 14900)
+    assert.equal(await count(page, 'preflight_run'), 1)
+    await advance(page, 200)
+    assert.equal(await count(page, 'preflight_run'), 2)
+    await release(page, 'preflight_run', { data: null })
+    // While connecting the poller skips its runs.
+    await emit(page, 'flow:vpn', { state: 'connecting', step: 'profile' })
+    await advance(page, 31000)
+    assert.equal(await count(page, 'preflight_run'), 2)
+    await check()
+  })
+
+  // ---- dashboard ----
+
+  async function openDashboard(options = {}) {
+    const opened = await onClock({ locale: 'de-AT', ...options, answers: { ...screenAnswers('de'), ...(options.answers ?? {}) } })
+    const { page } = opened
+    await signIn(page, 'dashboard')
+    await emit(page, 'flow:vpn', options.flow ?? connectedFlow)
+    await hashIs(page, '#/dashboard')
+    await advance(page, 100)
+    return opened
+  }
+
+  test('dashboard: host, rates, totals, timer, latency tones and badges', async () => {
+    const since = Math.floor(new Date('2026-12-17T08:00:01Z').getTime() / 1000) - 93784
+    const { page, check } = await openDashboard({
+      flow: { ...connectedFlow, since },
+      answers: { get_stats: { data: { bytesIn: 0, bytesOut: 0 } }, vpn_crypto: { data: { tls: 'TLS 1.2', cipher: 'BF-CBC', keyProtection: 'os_protected' } } },
+    })
+    assert.equal(await text(page, '[data-role="host"]'), 'vpn-wien.kestrawick.at')
+    assert.equal(await text(page, '[data-role="timer"]'), '26:03:04')
+    assert.equal(await page.locator('.flag').count(), 1)
+    assert.equal(await page.locator('[data-role="latency"]').getAttribute('class'), 'latency latency-good')
+    assert.deepEqual(await page.$$eval('.badge', (els) => els.map((e) => `${e.dataset.badge}:${[...e.classList].find((c) => c.startsWith('badge-'))}`)),
+      ['tls:badge-ok', 'cipher:badge-weak', 'mtls:badge-strong', 'swkey:badge-ok'])
+    await setAnswer(page, 'get_stats', { data: { bytesIn: 2621440 * 0.8, bytesOut: 1536 * 2 } })
+    await advance(page, 2000)
+    assert.equal(await text(page, '[data-role="down"]'), '1,0 MB/s')
+    assert.equal(await text(page, '[data-role="up"]'), '2 KB/s')
+    await setAnswer(page, 'get_stats', { data: { bytesIn: 3221225472, bytesOut: 0 } })
+    await advance(page, 2000)
+    assert.match(await page.locator('.traffic').getAttribute('aria-label'), /3,00 GB/)
+    assert.equal(await text(page, '[data-role="up"]'), '0 B/s') // a counter that went down
+    await setAnswer(page, 'get_ping', { data: { latencyMs: 75 } })
+    await advance(page, 5000)
+    assert.equal(await page.locator('[data-role="latency"]').getAttribute('class'), 'latency latency-warn')
+    await setAnswer(page, 'get_ping', { error: 'vpn.not_connected' })
+    await advance(page, 5000)
+    assert.equal(await page.locator('[data-role="latency"]').count(), 0)
+    await check()
+  })
+
+  test('dashboard: the re-authentication countdown, reopen, and the no-session card', async () => {
+    const now = Math.floor(new Date('2026-12-17T08:00:01Z').getTime() / 1000)
+    const { page, check } = await openDashboard({ answers: { vpn_auth_reopen: { error: 'vpn.reauth_not_pending' } } })
+    await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: now + 65 })
+    await advance(page, 100)
+    assert.match(await text(page, '[data-role="countdown"]'), /\b1:05\b/)
+    await page.click('.reauth-open')
+    await advance(page, 100)
+    assert.equal(await count(page, 'vpn_auth_reopen'), 1)
+    assert.equal(await page.locator('.screen-message').getAttribute('class'), 'error-box tone-error screen-message')
+    assert.equal(await page.locator('.reauth-open').count(), 1) // the button stays
+    // A change of phase clears the reopen error.
+    await emit(page, 'flow:vpn', connectedFlow)
+    await emit(page, 'flow:vpn', { ...connectedFlow, state: 'auth_required', deadline: now + 3 })
+    await advance(page, 4000)
+    assert.equal(await page.locator('[data-role="countdown"]').count(), 0)
+    assert.match(await text(page, '.screen-message'), /Anmeldung wird geprüft|prüf/i)
+    await emit(page, 'flow:vpn', { state: 'disconnected' })
+    await emit(page, 'gateway:state-change', { screen: 'dashboard' })
+    await page.waitForSelector('.status-card')
+    await page.click('.status-card .disconnect')
+    await advance(page, 100)
+    assert.ok((await count(page, 'vpn_disconnect')) >= 1)
+    await check()
+  })
+
+  // ---- disconnecting ----
+
+  test('disconnecting: Continue after 15 s, or at once on an error, leads to the right screen', async () => {
+    const { page, check } = await onClock()
+    await signIn(page, 'disconnecting')
+    await hashIs(page, '#/disconnecting')
+    await advance(page, 14900)
+    assert.equal(await page.locator('[data-action="continue"]').count(), 0)
+    await advance(page, 200)
+    await page.click('[data-action="continue"]')
+    await hashIs(page, '#/preflight')
+    // An error offers Continue at once; with the tunnel up it leads to the dashboard.
+    await emit(page, 'flow:vpn', connectedFlow)
+    await emit(page, 'gateway:state-change', { screen: 'disconnecting', error: 'vpn.disconnect_failed' })
+    await hashIs(page, '#/disconnecting')
+    await page.click('[data-action="continue"]')
+    await hashIs(page, '#/dashboard')
+    await check()
+  })
+
+  // ---- support ----
+
+  test('support: devices sorted, two-press removal, this device\'s removal signs out', async () => {
+    const { page, check } = await onClock({ answers: { ...screenAnswers('en'), device_remove: { data: false }, logout: { data: null } } })
+    await signIn(page)
+    await page.click('[data-action="help"]')
+    await hashIs(page, '#/support')
+    await page.waitForSelector('.device')
+    assert.deepEqual(await page.$$eval('.device', (els) => els.map((e) => e.dataset.device)), ['tablet', 'laptop-ada'])
+    assert.equal(await text(page, '[data-role="device-count"]'), '3 of 5 devices')
+    const [first, second] = await page.$$('.device [data-action="remove"]')
+    await first.click()
+    await second.click() // arms the second, disarms the first
+    assert.equal(await count(page, 'device_remove'), 0)
+    assert.equal(await page.locator('text=Really remove?').count(), 1)
+    await second.click()
+    await advance(page, 100)
+    assert.deepEqual((await calls(page)).filter(([c]) => c === 'device_remove'), [['device_remove', { slug: 'laptop-ada' }]])
+    assert.equal(await count(page, 'devices_list'), 2)
+    await setAnswer(page, 'device_remove', { data: true })
+    await page.click('[data-action="remove-this"]')
+    await page.click('[data-action="remove-this"]')
+    await advance(page, 100)
+    assert.equal(await count(page, 'logout'), 1)
+    await check()
+  })
+
+  test('support: the device-limit note, its resolution and connect now', async () => {
+    const { page, check } = await onClock({ answers: { ...screenAnswers('en'), device_remove: { data: false } } })
+    await signIn(page)
+    await emit(page, 'gateway:state-change', { error: 'ccd.cert_refused: device_limit' })
+    await hashIs(page, '#/support?focus=devices')
+    await page.waitForSelector('.device')
+    assert.match(await text(page, '.support-shell > .error-box'), /maximum number of devices/)
+    await page.click('.device:first-child [data-action="remove"]')
+    await page.click('.device:first-child [data-action="remove"]')
+    await advance(page, 100)
+    assert.match(await text(page, '.support-shell > .error-box'), /A device has been removed/)
+    await page.click('text=Connect now')
+    await hashIs(page, '#/preflight')
+    await advance(page, 100)
+    assert.equal(await count(page, 'vpn_connect'), 1)
+    await check()
+  })
+
+  test('support: diagnostics by sign-in state, copy of the id, link failures with the phone hint', async () => {
+    const { page, context, check } = await onClock({
+      answers: {
+        ...screenAnswers('en'),
+        upload_diagnostics_bundle: { data: { diagId: 'd-4711' } },
+        save_diagnostics_bundle: { data: '/home/ada/Desktop/diagnose-20261217.age' },
+        open_support: { error: 'app.open_failed' },
+        open_licenses: { error: 'app.open_failed' },
+      },
+    })
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'])
+    await signIn(page)
+    await page.click('[data-action="help"]')
+    await page.waitForSelector('[data-screen="support"]')
+    await page.click('[data-action="diagnostics"]')
+    await advance(page, 100)
+    assert.equal(await text(page, '[data-role="diag-id"]'), 'd-4711')
+    await page.click('[data-action="copy"]')
+    await advance(page, 100)
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'd-4711')
+    assert.match(await text(page, '[data-action="copy"]'), /Copied/)
+    await page.click('[data-link="portal"]')
+    await advance(page, 100)
+    assert.match(await text(page, '.contact .error-line'), /You can reach us at \+43 1 234 5678-100\./)
+    await page.click('[data-link="phone"]')
+    await advance(page, 100)
+    assert.doesNotMatch(await text(page, '.contact .error-line'), /reach us/)
+    await page.click('[data-link="licenses"]')
+    await advance(page, 100)
+    assert.equal(await page.locator('.contact .error-line').count(), 0)
+    assert.match(await text(page, '.about .error-line'), /reach us/)
+    // Signed out: save instead of upload.
+    await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+    await page.waitForFunction(() => !document.querySelector('.other-devices'))
+    await page.click('[data-action="diagnostics"]')
+    await advance(page, 100)
+    assert.equal(await text(page, '[data-role="saved-path"]'), '/home/ada/Desktop/diagnose-20261217.age')
+    assert.equal(await count(page, 'save_diagnostics_bundle'), 1)
+    await check()
+  })
+
+  // ---- workplaces and web applications ----
+
+  test('workplaces: tenant headings, auto-open kept per account, busy marks, the saved note, reload on rdp.not_found', async () => {
+    const { page, check } = await openDashboard({
+      answers: { rdp_save: { hold: true }, rdp_open: { error: 'rdp.not_found' } },
+    })
+    await page.waitForSelector('.wp-list')
+    assert.deepEqual(await page.$$eval('.tenant', (els) => els.map((e) => e.getAttribute('aria-label'))), ['Mandant kestrawick', 'Mandant partner-ag'])
+    const radio = page.locator('[data-workplace="kestrawick/buchhaltung.rdp"] .auto-open')
+    await radio.click()
+    assert.equal(await page.evaluate(() => localStorage.getItem('rdp.autoOpen:ada@example.org')), 'kestrawick/buchhaltung.rdp')
+    assert.equal(await radio.getAttribute('aria-checked'), 'true')
+    await radio.click()
+    assert.equal(await page.evaluate(() => localStorage.getItem('rdp.autoOpen:ada@example.org')), null)
+    await radio.click()
+    // Save: the row is busy until the answer; then the note for 8 s.
+    await page.click('[data-workplace="kestrawick/entwicklung.rdp"] [data-action="save"]')
+    assert.equal(await page.locator('.row.busy [data-action="save"]').getAttribute('aria-busy'), 'true')
+    await release(page, 'rdp_save', { data: 'C:\\Users\\ada\\Desktop\\entwicklung.rdp' })
+    await advance(page, 100)
+    assert.match(await text(page, '.saved-note'), /Desktop\\entwicklung\.rdp/)
+    assert.equal(await page.locator('.saved-note').getAttribute('data-tip'), 'C:\\Users\\ada\\Desktop\\entwicklung.rdp')
+    await advance(page, 8000)
+    assert.equal(await page.locator('.saved-note').count(), 0)
+    // An open of a file the gateway no longer lists reloads the listing.
+    const listings = await count(page, 'rdp_list')
+    await page.click('[data-workplace="kestrawick/buchhaltung.rdp"] [data-action="open"]')
+    await advance(page, 100)
+    assert.equal(await count(page, 'rdp_list'), listings + 1)
+    assert.match(await text(page, '.workplaces .error-line'), /./)
+    // Another account starts without the choice; the first finds it again.
+    const signInAs = async (email) => {
+      await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+      await hashIs(page, '#/login')
+      await emit(page, 'gateway:state-change', { screen: 'dashboard', user: { ...user, email } })
+      await hashIs(page, '#/dashboard')
+      await advance(page, 4000) // past the listing's 3 s cache
+      await page.waitForSelector('.wp-list')
+    }
+    await signInAs('bob@example.org')
+    assert.equal(await page.locator('.auto-open[aria-checked="true"]').count(), 0)
+    await signInAs('ada@example.org')
+    assert.equal(await page.locator('[data-workplace="kestrawick/buchhaltung.rdp"] .auto-open').getAttribute('aria-checked'), 'true')
+    await check()
+  })
+
+  // ---- shell ----
+
+  test('shell: window_fit once per distinct size, columns follow the screen, tooltips stay inside the window', async () => {
+    const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
+    const fits = async (page) => (await calls(page)).filter(([c]) => c === 'window_fit').map(([, a]) => `${a.width}x${a.height}`)
+    // The window grows to more columns only when one would need more height
+    // than the screen has (this dashboard has about 480 px besides the list).
+    for (const [availWidth, availHeight, width, columns] of [[1920, 1600, 448, 1], [1920, 1200, 896, 2], [1920, 1080, 1024, 3], [700, 800, 668, 2]]) {
+      const { page, check } = await openDashboard({ screen: { availWidth, availHeight }, answers: { rdp_list: { data: many }, web_apps_list: { data: [] } } })
+      await page.waitForSelector('.wp-list')
+      await advance(page, 500)
+      const sizes = await fits(page)
+      for (let i = 1; i < sizes.length; i++) assert.notEqual(sizes[i], sizes[i - 1], `a size asked twice in a row: ${sizes}`)
+      const [w, h] = sizes.at(-1).split('x').map(Number)
+      assert.equal(w, width, `${availWidth}x${availHeight}: ${sizes}`)
+      const needed = await page.evaluate(() => {
+        const hh = (sel) => document.querySelector(sel).getBoundingClientRect().height
+        return Math.ceil(hh('.screen-shell') + 24 + hh('.app-header') + hh('.app-footer'))
+      })
+      assert.equal(h, Math.min(needed, availHeight - 32))
+      assert.equal(await page.$eval('.wp-list', (e) => getComputedStyle(e).gridTemplateColumns.split(' ').length), columns)
+      await check()
+    }
+    // The preflight screen: 448 wide, its height from the content.
+    const { page, check } = await onClock({ viewport: { width: 448, height: 720 } })
+    await signIn(page)
+    await hashIs(page, '#/preflight')
+    await advance(page, 300)
+    const expected = await page.evaluate(() => {
+      const h = (s) => document.querySelector(s).getBoundingClientRect().height
+      return `448x${Math.max(460, Math.ceil(h('.screen-shell') + 24 + h('.app-header') + h('.app-footer')))}`
+    })
+    assert.equal((await fits(page)).at(-1), expected)
+    // A tooltip near the window's right edge stays inside it.
+    await page.hover('[data-action="close"]')
+    await advance(page, 100)
+    const box = await page.locator('.app-tooltip.visible').boundingBox()
+    assert.ok(box.x >= 8 && box.x + box.width <= 448 - 8 + 0.5, JSON.stringify(box))
+    assert.ok(box.y >= 0)
+    await check()
+  })
+
+  test('shell: the update banner offers, downloads, installs and fails', async () => {
+    const { page, check } = await onClock({ answers: { install_update: { data: null }, check_update: { data: { available: false } } } })
+    await subscribed(page)
+    assert.match(await text(page, '.update-banner'), /v0\.0\.19\s+· You are using the latest version\./)
+    await emit(page, 'flow:update', { state: 'available', version: '0.0.20', notes: '' })
+    await advance(page, 50)
+    assert.match(await text(page, '.update-banner'), /v0\.0\.20 available/)
+    await page.click('.update-banner .filled')
+    await advance(page, 50)
+    assert.equal(await count(page, 'install_update'), 1)
+    await emit(page, 'flow:update', { state: 'downloading', percent: 42, version: '0.0.20' })
+    await advance(page, 50)
+    assert.equal(await text(page, '.update-banner'), '42%')
+    await emit(page, 'flow:update', { state: 'applying' })
+    await advance(page, 50)
+    assert.match(await text(page, '.update-banner'), /Installing update/)
+    await emit(page, 'flow:update', { state: 'error', phase: 'download', message: 'update.download_failed' })
+    await advance(page, 50)
+    assert.match(await text(page, '.update-banner'), /^Update failed: /)
+    const checks = await count(page, 'check_update')
+    await page.click('.update-banner [aria-label="Try again"]')
+    await advance(page, 50)
+    assert.equal(await count(page, 'check_update'), checks + 1)
+    // The periodic check every 30 minutes is skipped while an update is busy.
+    await emit(page, 'flow:update', { state: 'downloading', percent: 1, version: '0.0.20' })
+    await advance(page, 30 * 60 * 1000, 60000)
+    assert.equal(await count(page, 'check_update'), checks + 1)
+    await emit(page, 'flow:update', { state: 'idle' })
+    await advance(page, 30 * 60 * 1000, 60000)
+    assert.equal(await count(page, 'check_update'), checks + 2)
+    await check()
+  })
+})
