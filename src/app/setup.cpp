@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "commands/dispatcher.h"
 #include "diagnostics/update_cleanup.h"
 #include "flow/orchestrator.h"
 #include "lib/log.h"
@@ -40,6 +41,11 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   // 1. The orchestrator first: everything after may move a flow.
   // Sign-out empties the workplaces before anything can observe logged_out.
   flow::init(std::make_unique<flow::FlowOrchestrator>(app, lib::connection_log(), rdp::reset_rdp_state));
+
+  // The commands' environment, before the event loop delivers the first call.
+  auto commands_env = commands::default_command_env(app, captures.executor, captures.blocking_pool);
+  if (captures.complete_commands) captures.complete_commands(commands_env);
+  commands::install_dispatcher(std::move(commands_env));
 
   // 2. Nothing of an earlier run's workplaces survives.
   rdp::reset_rdp_state(*app);

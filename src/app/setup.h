@@ -6,9 +6,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "commands/command_env.h"
 #include "http/http_client.h"
 #include "lib/app_handle.h"
 #include "app/startup_objects.h"
@@ -29,6 +31,9 @@ struct SetupCaptures {
   boost::asio::any_io_executor blocking_pool;
   // Test only: the CA and connect-to mappings of the WAN-address lookup.
   http::ClientOptions wan_ip_trust;
+  // Completes the commands' environment after the defaults are in (the demo
+  // build: its peers' trust; tests: their doubles).
+  std::function<void(commands::CommandEnv&)> complete_commands;
 };
 
 // A failure to build the tray is returned and stops the process.

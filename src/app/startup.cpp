@@ -75,7 +75,8 @@ int run_client(ClientParts parts) {
     on_main_window_event(*app, event);
   };
   hooks.setup = [captures = SetupCaptures{std::move(wan_url), auth, vpn_manager, wan_ip, rt.executor(),
-                                                  rt.blocking_executor(), parts.wan_ip_trust}](
+                                                  rt.blocking_executor(), parts.wan_ip_trust,
+                                                  parts.complete_commands}](
                     const std::shared_ptr<AppHandle>& app) { return setup_app(app, captures); };
   hooks.on_exit_requested = [](const std::shared_ptr<AppHandle>& app, ExitRequest& request) {
     exit_handler->on_exit_requested(app, request);

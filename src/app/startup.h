@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app_context/app_context.h"
+#include "commands/command_env.h"
 #include "http/http_client.h"
 #include "lib/app_handle.h"
 #include "app/exit_handling.h"
@@ -32,6 +33,8 @@ struct ClientParts {
   // Test only: the CA and connect-to mappings of the start-up WAN-address
   // lookup, so that a test keeps it on loopback.
   http::ClientOptions wan_ip_trust;
+  // Completes the commands' environment (see SetupCaptures).
+  std::function<void(commands::CommandEnv&)> complete_commands;
 };
 
 // The parts of a client without a window: compiled-in brand, embedded

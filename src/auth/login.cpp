@@ -116,7 +116,7 @@ boost::asio::awaitable<void> complete_login(LoginAttempt attempt) {
   auto obtained = co_await obtain_tokens(attempt);
   if (!obtained) {
     LoginFailure failure = std::move(obtained).error();
-    co_await fail_login(app, std::move(failure));
+    co_await fail_login(app, std::move(failure), attempt.auth_url);
     co_return;
   }
   TokenResponse tokens = std::move(*obtained);
@@ -191,10 +191,19 @@ void report_login_failure(lib::AppHandle& app, const LoginFailure& failure) {
   (void)app.emit(kStateChangeEvent, util::to_text(payload));
 }
 
-boost::asio::awaitable<void> fail_login(std::shared_ptr<lib::AppHandle> app, LoginFailure failure) {
+boost::asio::awaitable<void> fail_login(std::shared_ptr<lib::AppHandle> app, LoginFailure failure,
+                                        std::optional<std::string> attempt_url) {
   {
     auto shared = app->state<SharedAuthManager>();
     auto guard = co_await shared->mutex.lock();
+    // An attempt that was abandoned (its browser could not be started, or
+    // the user cancelled) may end after a new one has begun: it must not
+    // stop the new attempt's listener nor send the user back to sign-in.
+    const AuthManager& auth = shared->value;
+    if (attempt_url && auth.login_in_progress && auth.pending_auth_url != attempt_url) {
+      logger()->info("[auth] an abandoned sign-in attempt ended after a new one began");
+      co_return;
+    }
     clear_pending_login(shared->value);
   }
   report_login_failure(*app, failure);

@@ -38,8 +38,11 @@ struct LoginFailure {
   bool recoverable = false;
 };
 
-// Clears the pending sign-in under the session's lock, then reports.
-boost::asio::awaitable<void> fail_login(std::shared_ptr<lib::AppHandle> app, LoginFailure failure);
+// Clears the pending sign-in under the session's lock, then reports. With
+// `attempt_url`, an attempt that a newer one (another pending URL) replaced
+// changes nothing.
+boost::asio::awaitable<void> fail_login(std::shared_ptr<lib::AppHandle> app, LoginFailure failure,
+                                        std::optional<std::string> attempt_url = std::nullopt);
 
 // Moves the auth flow and tells the interface to show the sign-in screen.
 void report_login_failure(lib::AppHandle& app, const LoginFailure& failure);

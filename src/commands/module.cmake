@@ -1,1 +1,1 @@
-pallacor_module(commands DEPS auth brand ccd diagnostics flow lib platform rdp runtime util vpn web_apps)
+pallacor_module(commands DEPS auth brand ccd device_key diagnostics flow lib logout machine_id platform rdp redact revocation runtime util vpn vpn_ipc web_apps)

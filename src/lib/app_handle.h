@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/managed_state.h"
+#include "platform/window/window_geometry.h"
 #include "util/expected.h"
 
 namespace pallacor::lib {
@@ -59,6 +60,9 @@ class Window {
   // Informational attention request (the task-bar button flashes).
   virtual Expected<void> request_user_attention() = 0;
   virtual Expected<void> set_icon(const Icon& icon) = 0;
+  // Size, position and monitor work area for window fitting; none where the
+  // window system gives no such access. Used on the event-loop thread only.
+  virtual platform::window::WindowGeometry* geometry() { return nullptr; }
 };
 
 struct TrayMenuItem {

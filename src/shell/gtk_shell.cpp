@@ -1,4 +1,5 @@
 #include "shell/gtk_shell.h"
+#include "shell/gtk_window_geometry.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -108,7 +109,8 @@ struct Ui;
 
 class GtkMainWindow final : public lib::Window {
  public:
-  explicit GtkMainWindow(GtkWindow* w) : w_(w) {}
+  explicit GtkMainWindow(GtkWindow* w) : w_(w), geometry_(w) {}
+  platform::window::WindowGeometry* geometry() override { return &geometry_; }
   Expected<bool> is_visible() override {
     return on_loop([&] { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w_))); });
   }
@@ -159,6 +161,7 @@ class GtkMainWindow final : public lib::Window {
 
  private:
   GtkWindow* w_;
+  GtkWindowGeometry geometry_;
 };
 
 Expected<void> GtkMainWindow::hide() {

@@ -106,6 +106,19 @@ try {
     const done = arguments[arguments.length - 1];
     fetch('http://ipc.localhost/filter-probe', { mode: 'no-cors' }).then(() => done('reached'), () => done('refused'));`)
   check(probe === 'refused', 'a request to http://ipc.localhost/ is refused by the shell')
+  // window_fit on the real window: it takes the width asked for, and a bad
+  // width is refused before anything is touched.
+  const fit = await runAsync(`
+    const done = arguments[arguments.length - 1];
+    const b = window.__PALLACOR__;
+    b.invoke('window_fit', { width: 1.5, height: 600 }).then(() => done({ bad: 'resolved' }), (e) => {
+      b.invoke('window_fit', { width: 500, height: 600 }).then((v) => done({ bad: String(e), ok: v }), (e2) => done({ bad: String(e), error: String(e2) }))
+    });`)
+  check(String(fit.bad).includes('width'), `window_fit with width 1.5 refused naming width (${fit.bad})`)
+  check(fit.ok === null && !fit.error, 'window_fit 500 x 600 answered null' + (fit.error ? ': ' + fit.error : ''))
+  await waitFor('return window.innerWidth === 500', 'the window to become 500 wide (now ' +
+    await run('return window.innerWidth + " x " + window.innerHeight') + ')', 50)
+  check(true, 'the window became 500 logical pixels wide')
   console.log('webdriver check passed')
 } finally {
   if (session) await call('DELETE', `/session/${session}`).catch(() => {})

@@ -153,9 +153,14 @@ void RecordingApp::set_app_local_data_dir(Expected<std::filesystem::path> dir) {
 }
 
 Expected<void> RecordingApp::open_url(std::string_view url) {
-  std::lock_guard lock(mu_);
-  if (open_error_) return unexpected(*open_error_);
-  opened_.emplace_back(url);
+  std::function<void(std::string)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (open_error_) return unexpected(*open_error_);
+    opened_.emplace_back(url);
+    handler = open_handler_;
+  }
+  if (handler) handler(std::string(url));
   return {};
 }
 
@@ -272,6 +277,11 @@ void RecordingApp::fail_emits(bool fail) {
 void RecordingApp::fail_open_url(std::optional<std::string> error) {
   std::lock_guard lock(mu_);
   open_error_ = std::move(error);
+}
+
+void RecordingApp::on_open_url(std::function<void(std::string)> handler) {
+  std::lock_guard lock(mu_);
+  open_handler_ = std::move(handler);
 }
 
 }  // namespace pallacor::testkit

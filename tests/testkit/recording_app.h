@@ -35,6 +35,7 @@ class FakeWindow final : public lib::Window {
   Expected<void> set_always_on_top(bool on_top) override;
   Expected<void> request_user_attention() override;
   Expected<void> set_icon(const lib::Icon& icon) override;
+  platform::window::WindowGeometry* geometry() override { return geometry_; }
 
   // Operations in call order ("show", "hide", "set_always_on_top(true)", ...).
   std::vector<std::string> calls() const;
@@ -45,6 +46,8 @@ class FakeWindow final : public lib::Window {
   void set_minimized(bool v);
   void set_theme(std::optional<lib::Theme> t);
   std::optional<lib::Icon> icon() const;
+  // The geometry window fitting works on (not owned); none by default.
+  void set_geometry(platform::window::WindowGeometry* geometry) { geometry_ = geometry; }
 
  private:
   Expected<void> record(std::string call, const std::string& operation);
@@ -56,6 +59,7 @@ class FakeWindow final : public lib::Window {
   bool focused_ = false;
   std::optional<lib::Theme> theme_;
   std::optional<lib::Icon> icon_;
+  platform::window::WindowGeometry* geometry_ = nullptr;
 };
 
 class RecordingApp final : public lib::AppHandle {
@@ -100,6 +104,8 @@ class RecordingApp final : public lib::AppHandle {
   void set_app_local_data_dir(Expected<std::filesystem::path> dir);
   void fail_emits(bool fail);
   void fail_open_url(std::optional<std::string> error);
+  // Hands every URL that opens to `handler` (a browser double), outside the lock.
+  void on_open_url(std::function<void(std::string)> handler);
 
  private:
   mutable std::mutex mu_;
@@ -118,6 +124,7 @@ class RecordingApp final : public lib::AppHandle {
   Expected<std::filesystem::path> data_dir_ = unexpected("no local data folder (test)");
   bool fail_emits_ = false;
   std::optional<std::string> open_error_;
+  std::function<void(std::string)> open_handler_;
 };
 
 }  // namespace pallacor::testkit

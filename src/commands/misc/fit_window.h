@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/window/window_geometry.h"
 #include "util/expected.h"
 
 namespace pallacor::commands {
@@ -14,28 +15,10 @@ namespace pallacor::commands {
 inline constexpr double kMinWindowWidth = 320, kMaxWindowWidth = 1024;    // logical pixels
 inline constexpr double kMinWindowHeight = 320, kMaxWindowHeight = 1600;  // logical pixels
 
-struct WorkArea {
-  std::int32_t left = 0, top = 0;  // physical pixels
-  std::int32_t width = 0, height = 0;
-  double scale = 1.0;  // physical pixels per logical pixel
-};
-
-struct WindowPosition {
-  std::int32_t x = 0, y = 0;  // physical pixels, outer top-left corner
-  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
-};
-
+using WorkArea = platform::window::WorkArea;
+using WindowPosition = platform::window::WindowPosition;
 // What fitting needs of the window; the desktop shell and tests provide it.
-class FitTarget {
- public:
-  virtual ~FitTarget() = default;
-  // The work area of the monitor the window is on; none when there is no
-  // monitor or the query failed.
-  virtual std::optional<WorkArea> current_monitor() = 0;
-  virtual Expected<void> set_logical_size(double width, double height) = 0;
-  virtual std::optional<WindowPosition> outer_position() = 0;
-  virtual Expected<void> set_position(WindowPosition position) = 0;
-};
+using FitTarget = platform::window::WindowGeometry;
 
 // Only a failed resize fails (with the shell's own text); a failed move is
 // logged and the fit still succeeds.

@@ -16,8 +16,19 @@ class GioOpener final : public UrlOpener {
  public:
   Expected<void> open_url(std::string_view url) override {
     if (url.empty()) return unexpected("not a URL");
-    const std::string target(url);
+    std::string target(url);
     GError* error = nullptr;
+    // A file goes as its file URI: the launcher takes URIs only.
+    if (target.front() == '/') {
+      gchar* uri = g_filename_to_uri(target.c_str(), nullptr, &error);
+      if (uri == nullptr) {
+        std::string message = error != nullptr ? error->message : "not a file path";
+        if (error != nullptr) g_error_free(error);
+        return unexpected(message);
+      }
+      target = uri;
+      g_free(uri);
+    }
     if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
       std::string message = error != nullptr ? error->message : "no handler";
       if (error != nullptr) g_error_free(error);

@@ -1,0 +1,49 @@
+#include "shell/gtk_window_geometry.h"
+
+#include <cmath>
+
+namespace pallacor::shell {
+
+int GtkWindowGeometry::scale() const {
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return s > 0 ? s : 1;
+}
+
+std::optional<platform::window::WorkArea> GtkWindowGeometry::current_monitor() {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int factor = gdk_monitor_get_scale_factor(monitor) > 0 ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return platform::window::WorkArea{area.x * factor, area.y * factor, area.width * factor, area.height * factor,
+                                    static_cast<double>(factor)};
+}
+
+Expected<void> GtkWindowGeometry::set_logical_size(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
+    return unexpected("invalid window size");
+  const int w = static_cast<int>(std::lround(width));
+  const int h = static_cast<int>(std::lround(height));
+  // The window is not resizable by the user: its content's size request is
+  // its size (the frameless window adds nothing around it).
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window_));
+  gtk_widget_set_size_request(content != nullptr ? content : GTK_WIDGET(window_), w, h);
+  gtk_window_resize(window_, w, h);
+  return {};
+}
+
+std::optional<platform::window::WindowPosition> GtkWindowGeometry::outer_position() {
+  if (gtk_widget_get_window(GTK_WIDGET(window_)) == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return platform::window::WindowPosition{x * scale(), y * scale()};
+}
+
+Expected<void> GtkWindowGeometry::set_position(platform::window::WindowPosition position) {
+  gtk_window_move(window_, position.x / scale(), position.y / scale());
+  return {};
+}
+
+}  // namespace pallacor::shell
