@@ -24,6 +24,8 @@
 #include "lib/log_console.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
+#include "commands/command_env.h"
+#include "shell/gtk_save_dialog.h"
 #include "shell/gtk_shell.h"
 #endif
 #ifdef PALLACOR_DEMO
@@ -95,6 +97,11 @@ int main(int argc, char** argv) {
   }
 #if defined(PALLACOR_HAVE_SHELL)
   if (shell::display_available()) {
+    // Files are saved through GTK's own chooser, shown on the window's thread.
+    parts.complete_commands = [before = std::move(parts.complete_commands)](commands::CommandEnv& env) {
+      if (before) before(env);
+      env.save_dialog = shell::make_gtk_save_dialog();
+    };
     parts.make_shell = [automation](const app_context::AppContext& context) {
       shell::GtkShellOptions options;
       options.automation = automation;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rdp/wire_file.h"
 #include "util/expected.h"
 
 namespace pallacor::ccd {
@@ -62,16 +63,7 @@ struct DeviceList {
   std::optional<bool> allowlist_active;
 };
 
-struct WireFile {
-  std::string tenant;
-  std::string file;
-  std::string name;  // default empty
-  std::uint64_t size = 0;
-  std::string sha256;  // default empty
-  std::optional<std::string> modified;
-  std::optional<std::string> gateway;
-  std::optional<std::string> target;
-};
+using WireFile = rdp::WireFile;
 
 struct WireList {
   std::optional<bool> ok;

@@ -15,7 +15,9 @@
 #include "commands/preflight/preflight.h"
 #include "device_key/shared_device_key.h"
 #include "lib/app_handle.h"
+#include "platform/dialog/save_dialog.h"
 #include "platform/icmp/icmp_echo.h"
+#include "platform/opener/url_opener.h"
 #include "util/expected.h"
 #include "vpn/connect_vpn.h"
 
@@ -42,6 +44,11 @@ struct CommandEnv {
   std::function<void(vpn::ConnectDeps&)> complete_connect;
   // Completes the diagnostics commands' record (bundle environment, dialog).
   std::function<void(diagnostics::DiagnosticsCall&)> complete_diagnostics;
+  // Opens workplace files and web applications: the system's by default.
+  std::shared_ptr<platform::opener::UrlOpener> opener;
+  // The save dialog of rdp_save and save_diagnostics_bundle (start-up: the
+  // shell's); none refuses with the family's "dialog_failed".
+  std::shared_ptr<platform::dialog::SaveDialog> save_dialog;
 };
 
 // The executable's folder.

@@ -12,10 +12,12 @@
 #include "commands/misc/link_commands.h"
 #include "commands/pending/pending_commands.h"
 #include "commands/preflight/preflight.h"
+#include "commands/rdp/rdp_commands.h"
 #include "commands/sign_in/sign_in_commands.h"
 #include "commands/state/state_commands.h"
 #include "commands/update/update_commands.h"
 #include "commands/vpn/vpn_commands.h"
+#include "commands/web_apps/web_apps_commands.h"
 #include "lib/app_identity.h"
 #include "lib/ui_language.h"
 #include "rdp/rdp_state.h"
@@ -34,7 +36,7 @@ const StateArg<vpn::SharedVpnManager> kVpn{"vpn"};
 const StateArg<ccd::CcdClient> kCcd{"ccd"};
 const StateArg<SharedWanIp> kWanIp{"wanIp"};
 const StateArg<SharedTelemetry> kTelemetry{"telemetry"};
-const StateArg<rdp::RdpShared> kRdpState{"rdpState"};
+const StateArg<pallacor::rdp::RdpShared> kRdpState{"rdpState"};
 
 Expected<std::string> window_fit(CallingWindow window, std::uint32_t width, std::uint32_t height, const CommandEnv&) {
   auto* geometry = window.window ? window.window->geometry() : nullptr;
@@ -61,8 +63,9 @@ diagnostics::DiagnosticsCall diagnostics_call(std::shared_ptr<lib::AppHandle> ap
   diagnostics::DiagnosticsCall call;
   call.brand = std::move(brand);
   call.states = {std::move(auth), std::move(vpn), std::move(wan_ip), std::move(telemetry),
-                 app->states().try_get<rdp::RdpShared>()};
+                 app->states().try_get<pallacor::rdp::RdpShared>()};
   call.language = lib::detect_ui_language();
+  call.dialog = env.save_dialog;
   call.bundle.sources.app_version = std::string(lib::kPackageVersion);
   // The health checks probe the manifest endpoint the updater asks.
   call.bundle.update_endpoint = []() -> std::optional<std::string> {
@@ -114,6 +117,58 @@ boost::asio::awaitable<Expected<std::string>> install_update(std::shared_ptr<lib
   co_return co_await update::install_update(update_call(std::move(app), std::move(vpn), env));
 }
 
+rdp::RdpCall rdp_call(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<auth::SharedAuthManager> auth,
+                      std::shared_ptr<ccd::CcdClient> ccd, std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
+                      const CommandEnv& env) {
+  rdp::RdpCall call;
+  call.app = std::move(app);
+  call.auth = std::move(auth);
+  call.ccd = std::move(ccd);
+  call.rdp = std::move(rdp_state);
+  call.opener = env.opener;
+  call.dialog = env.save_dialog;
+  call.language = lib::detect_ui_language();
+  return call;
+}
+
+boost::asio::awaitable<Expected<std::string>> rdp_list(std::shared_ptr<lib::AppHandle> app,
+                                                       std::shared_ptr<auth::SharedAuthManager> auth,
+                                                       std::shared_ptr<ccd::CcdClient> ccd,
+                                                       std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
+                                                       const CommandEnv& env) {
+  co_return co_await rdp::rdp_list(rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env));
+}
+
+boost::asio::awaitable<Expected<std::string>> rdp_open(
+    std::shared_ptr<lib::AppHandle> app, std::string tenant, std::string file,
+    std::shared_ptr<auth::SharedAuthManager> auth, std::shared_ptr<ccd::CcdClient> ccd,
+    std::shared_ptr<vpn::SharedVpnManager> vpn, std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
+    const CommandEnv& env) {
+  auto call = rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env);
+  call.vpn = std::move(vpn);
+  co_return co_await rdp::rdp_open(std::move(call), std::move(tenant), std::move(file));
+}
+
+boost::asio::awaitable<Expected<std::string>> rdp_save(std::shared_ptr<lib::AppHandle> app, std::string tenant,
+                                                       std::string file, std::shared_ptr<auth::SharedAuthManager> auth,
+                                                       std::shared_ptr<ccd::CcdClient> ccd,
+                                                       std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
+                                                       const CommandEnv& env) {
+  auto call = rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env);
+  co_return co_await rdp::rdp_save(std::move(call), std::move(tenant), std::move(file));
+}
+
+boost::asio::awaitable<Expected<std::string>> web_apps_list(std::shared_ptr<vpn::SharedVpnManager> vpn,
+                                                            const CommandEnv& env) {
+  co_return co_await web_apps::web_apps_list(web_apps::WebAppsCall{std::move(vpn), env.opener});
+}
+
+boost::asio::awaitable<Expected<std::string>> web_app_open(std::shared_ptr<lib::AppHandle>, std::uint32_t id,
+                                                           std::shared_ptr<vpn::SharedVpnManager> vpn,
+                                                           const CommandEnv& env) {
+  co_return co_await web_apps::web_app_open(web_apps::WebAppsCall{std::move(vpn), env.opener}, id);
+}
+
 std::vector<CommandRow> build_table() {
   using namespace pending;
   std::vector<CommandRow> t;
@@ -142,13 +197,11 @@ std::vector<CommandRow> build_table() {
   t.push_back(task("devices_list", devices::devices_list, kAuth, kCcd));
   t.push_back(task("device_remove", devices::device_remove, TextArg{"slug"}, kAuth, kCcd));
   t.push_back(task("device_info", devices::device_info));
-  t.push_back(task("rdp_list", call_with<RdpListCall>(rdp_list), AppArg{}, kAuth, kCcd, kRdpState));
-  t.push_back(task("rdp_open", call_with<RdpOpenCall>(rdp_open), AppArg{}, TextArg{"tenant"}, TextArg{"file"}, kAuth,
-                   kCcd, kVpn, kRdpState));
-  t.push_back(task("rdp_save", call_with<RdpSaveCall>(rdp_save), AppArg{}, TextArg{"tenant"}, TextArg{"file"}, kAuth,
-                   kCcd, kRdpState));
-  t.push_back(task("web_apps_list", call_with<WebAppsListCall>(web_apps_list), kVpn));
-  t.push_back(task("web_app_open", call_with<WebAppOpenCall>(web_app_open), AppArg{}, TextArg{"id"}, kVpn));
+  t.push_back(task("rdp_list", rdp_list, AppArg{}, kAuth, kCcd, kRdpState));
+  t.push_back(task("rdp_open", rdp_open, AppArg{}, TextArg{"tenant"}, TextArg{"file"}, kAuth, kCcd, kVpn, kRdpState));
+  t.push_back(task("rdp_save", rdp_save, AppArg{}, TextArg{"tenant"}, TextArg{"file"}, kAuth, kCcd, kRdpState));
+  t.push_back(task("web_apps_list", web_apps_list, kVpn));
+  t.push_back(task("web_app_open", web_app_open, AppArg{}, U32Arg{"id"}, kVpn));
   t.push_back(task("open_imprint", links::open_imprint, AppArg{}, kBrand));
   t.push_back(task("open_privacy", links::open_privacy, AppArg{}, kBrand));
   t.push_back(task("open_account", links::open_account, AppArg{}, kBrand));

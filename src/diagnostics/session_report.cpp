@@ -62,6 +62,7 @@ util::JsonValue workplace_summary(const rdp::RdpInner& state) {
   util::JsonValue o = util::JsonValue::object();
   o["status"] = std::string(rdp::rdp_list_status_label(state.status));
   o["available"] = state.available;
+  o["files"] = state.files.size();
   o["tenants"] = state.tenants;
   o["droppedInvalid"] = state.dropped_invalid;
   o["lastError"] = or_null(state.last_error);

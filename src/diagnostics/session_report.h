@@ -66,7 +66,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // SHA-256 of kContentSecurityPolicy in lower-case hex.
 std::string csp_digest();
 
-// The workplace state's summary: status, available, tenants, droppedInvalid,
+// The workplace state's summary: status, available, files, tenants, droppedInvalid,
 // lastError.
 util::JsonValue workplace_summary(const rdp::RdpInner& state);
 

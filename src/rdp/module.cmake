@@ -1,1 +1,1 @@
-pallacor_module(rdp DEPS lib util)
+pallacor_module(rdp DEPS lib runtime util)

@@ -49,6 +49,7 @@ void reset_rdp_state(lib::AppHandle& app) {
     lock = std::unique_lock(shared->mutex);
     auto& s = shared->state;
     s.tenants.clear();
+    s.files.clear();
     s.available = false;
     s.last_error.reset();
     s.dropped_invalid = 0;

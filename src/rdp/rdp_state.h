@@ -1,8 +1,7 @@
 // The workplace list state: what the client knows of the user's RDP
 // workplaces, and the reset that empties it and deletes the workplace file
 // cache at start-up and before every sign-out, so that nothing of one user's
-// workplaces survives into the next sign-in. The listing, validation and the
-// cache itself are built on this state elsewhere in this module.
+// workplaces survives into the next sign-in.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "lib/app_handle.h"
+#include "rdp/wire_file.h"
+#include "runtime/async_mutex.h"
 #include "util/expected.h"
 
 namespace pallacor::rdp {
@@ -24,6 +25,7 @@ std::string_view rdp_list_status_label(RdpListStatus status);
 
 struct RdpInner {
   std::vector<std::string> tenants;
+  std::vector<WireFile> files;  // validated, in listing order
   bool available = false;
   std::optional<std::string> last_error;
   std::uint64_t dropped_invalid = 0;
@@ -33,9 +35,17 @@ struct RdpInner {
 };
 
 // Registered as the managed object "rdpState".
+//
+// Lock order: whoever needs both takes `cache_lock` first and `mutex` second;
+// nothing takes `cache_lock` while holding `mutex`. `mutex` is never held
+// across a wait for the network or another task.
 struct RdpShared {
   std::mutex mutex;  // guards `state`
   RdpInner state;
+  // Serialises all work on the workplace file cache: listings' clean-ups and
+  // state updates, and every read, download and write of a cached file. Held
+  // across waits, so it is a task lock.
+  runtime::AsyncMutex cache_lock;
 
   static std::shared_ptr<RdpShared> create() { return std::make_shared<RdpShared>(); }
 };

@@ -30,4 +30,23 @@ WebAppsConfig web_apps_snapshot() {
   return g_slot.value_or(WebAppsConfig{});
 }
 
+std::vector<WebAppItem> list_web_apps() {
+  std::vector<WebAppItem> items;
+  for (auto& app : web_apps_snapshot().apps) items.push_back({app.id, std::move(app.name), std::move(app.host)});
+  return items;
+}
+
+std::optional<std::string> find_web_app(std::uint32_t id) {
+  for (auto& app : web_apps_snapshot().apps) {
+    if (app.id == id) return std::move(app.url);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> split_dns_config() {
+  auto config = web_apps_snapshot();
+  if (config.dns.empty() || config.split_domains.empty()) return std::nullopt;
+  return std::pair{std::move(config.dns), std::move(config.split_domains)};
+}
+
 }  // namespace pallacor::web_apps

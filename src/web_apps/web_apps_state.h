@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pallacor::web_apps {
@@ -24,11 +26,26 @@ struct WebAppsConfig {
   friend bool operator==(const WebAppsConfig&, const WebAppsConfig&) = default;
 };
 
+// What the interface sees of a web application; the url stays in the core.
+struct WebAppItem {
+  std::uint32_t id = 0;
+  std::string name;
+  std::string host;
+  friend bool operator==(const WebAppItem&, const WebAppItem&) = default;
+};
+
 // Replaces what the slot held.
 void set_web_apps(WebAppsConfig config);
 // Empties the slot (sign-out).
 void clear_web_apps();
 // A copy of the stored config; an empty one when the slot is empty.
 WebAppsConfig web_apps_snapshot();
+
+// The stored applications as the interface sees them, in id order.
+std::vector<WebAppItem> list_web_apps();
+// The url of the first stored application with `id`.
+std::optional<std::string> find_web_app(std::uint32_t id);
+// (dns, split_domains) when split DNS is configured.
+std::optional<std::pair<std::string, std::vector<std::string>>> split_dns_config();
 
 }  // namespace pallacor::web_apps

@@ -107,8 +107,12 @@ TEST_F(Dispatcher, TextArgumentsAreTakenInOrder) {
   // rdp_open: "tenant" before "file".
   EXPECT_TRUE(answer("rdp_open", R"({"file":7})").json.starts_with("\"invalid args `tenant`"));
   EXPECT_TRUE(answer("rdp_open", R"({"tenant":"acme","file":7})").json.starts_with("\"invalid args `file`"));
-  EXPECT_EQ(answer("rdp_open", R"({"tenant":"acme","file":"desk1.rdp"})").json, "\"rdp.unavailable\"");
-  EXPECT_EQ(answer("web_apps_list").json, "\"web_apps.unavailable\"");
+  EXPECT_EQ(answer("rdp_open", R"({"tenant":"acme","file":"desk1.rdp"})").json, "\"rdp.not_connected\"");
+  const auto apps = answer("web_apps_list");
+  EXPECT_TRUE(apps.ok);
+  EXPECT_EQ(apps.json, "[]");
+  EXPECT_TRUE(answer("web_app_open", R"({"id":"1"})").json.starts_with("\"invalid args `id`"));
+  EXPECT_EQ(answer("web_app_open", R"({"id":1})").json, "\"web_apps.not_connected\"");
 }
 
 TEST_F(Dispatcher, CommandsThatNeverRejectResolveWhenTheirWorkFails) {

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "brand/brand_hosts.h"
 #include "ccd/diag_upload.h"
 #include "auth/with_token_refresh.h"
+#include "commands/save_with_dialog.h"
 #include "lib/coded_error.h"
 #include "runtime/spawn_blocking.h"
 #include "util/hex.h"
@@ -31,15 +31,6 @@ namespace diag = pallacor::diagnostics;
 boost::asio::awaitable<Expected<std::string>> make_bundle(DiagnosticsCall& call) {
   auto report = co_await diag::collect_session_info(call.states, call.session);
   co_return co_await diag::build_bundle(std::move(report), *call.brand, std::move(call.bundle));
-}
-
-Expected<void> write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return unexpected(std::string(std::strerror(errno)));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  return {};
 }
 
 }  // namespace
@@ -78,25 +69,9 @@ boost::asio::awaitable<Expected<std::string>> save_diagnostics_bundle(Diagnostic
   request.filter_name = call.language == lib::UiLanguage::De ? "Diagnose" : "Diagnostics";
   request.extensions = {"age"};
   request.start_folder = call.desktop_folder ? call.desktop_folder() : std::nullopt;
-  auto dialog = call.dialog;
-  if (!dialog) co_return unexpected(lib::coded_error("diag.dialog_failed", "no save dialog"));
-  auto show = [dialog, request] { return dialog->show(request); };
-  auto shown = co_await runtime::spawn_blocking(std::move(show));
-  if (!shown) co_return unexpected(lib::coded_error("diag.dialog_failed", shown.error()));
-  if (!*shown) co_return unexpected(lib::coded_error("diag.dialog_failed", shown->error()));
-  const platform::dialog::SaveChoice& choice = **shown;
-  if (choice.kind == platform::dialog::SaveChoice::Kind::cancelled) co_return std::string("null");
-  fs::path path = choice.value;
-  if (choice.kind == platform::dialog::SaveChoice::Kind::url) {
-    auto local = platform::dialog::file_url_to_path(choice.value);
-    if (!local) co_return unexpected(lib::coded_error("diag.path_invalid", "URL is not a valid path"));
-    path = *local;
-  }
-  auto write = [path, bytes = std::move(*bundle)] { return write_file(path, bytes); };
-  auto written = co_await runtime::spawn_blocking(std::move(write));
-  if (!written) co_return unexpected(lib::coded_error("diag.save_failed", written.error()));
-  if (!*written) co_return unexpected(lib::coded_error("diag.save_failed", written->error()));
-  co_return util::to_text(util::JsonValue(util::utf8_lossy(path.string())));
+  auto saved = co_await save_with_dialog(call.dialog, std::move(request), std::move(*bundle), "diag");
+  if (!saved) co_return unexpected(std::move(saved).error());
+  co_return saved_path_json(*saved);
 }
 
 boost::asio::awaitable<Expected<std::string>> upload_diagnostics_bundle(DiagnosticsCall call) {

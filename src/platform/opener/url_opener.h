@@ -3,6 +3,7 @@
 // shell, so nothing in it can become a command.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -16,6 +17,8 @@ class UrlOpener {
   // Hands the URL to the system's default handler; fails when it cannot be
   // started or refuses it.
   virtual Expected<void> open_url(std::string_view url) = 0;
+  // Hands a local file to the system's default handler for its type.
+  virtual Expected<void> open_path(const std::filesystem::path& path) = 0;
 };
 
 // The system's opener.

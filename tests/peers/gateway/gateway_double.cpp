@@ -109,6 +109,7 @@ void GatewayDouble::start(int port) {
     }
     const ScriptedAnswer a = answer(in);
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    if (a.hold.valid()) a.hold.wait();
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k.c_str(), v);
     if (a.chunked) {

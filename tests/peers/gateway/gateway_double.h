@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ struct ScriptedAnswer {
   bool chunked = false;                 // chunked transfer coding instead of Content-Length
   std::size_t chunk_size = 4096;        // bytes per chunk when chunked
   std::chrono::milliseconds delay{0};   // wait before answering
+  // When valid, the answer waits until it is made ready (the request is
+  // logged first), so a test can act while a call is under way.
+  std::shared_future<void> hold{};
 };
 
 struct LoggedRequest {

@@ -1,5 +1,5 @@
-// An opener for tests: records every URL and hands it to an optional
-// handler (a browser double), or fails as told.
+// An opener for tests: records every URL and path, hands URLs to an
+// optional handler (a browser double), or fails as told.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,17 @@ class FakeUrlOpener final : public UrlOpener {
     return {};
   }
 
+  Expected<void> open_path(const std::filesystem::path& path) override {
+    std::lock_guard lock(mu_);
+    opened_paths_.push_back(path);
+    if (error_) return unexpected(*error_);
+    return {};
+  }
+
+  std::vector<std::filesystem::path> opened_paths() const {
+    std::lock_guard lock(mu_);
+    return opened_paths_;
+  }
   std::vector<std::string> opened() const {
     std::lock_guard lock(mu_);
     return opened_;
@@ -43,6 +54,7 @@ class FakeUrlOpener final : public UrlOpener {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> opened_;
+  std::vector<std::filesystem::path> opened_paths_;
   std::optional<std::string> error_;
   std::function<void(std::string)> handler_;
 };

@@ -36,6 +36,18 @@ class GioOpener final : public UrlOpener {
     }
     return {};
   }
+
+  Expected<void> open_path(const std::filesystem::path& path) override {
+    if (path.empty()) return unexpected("no file");
+    // GIO builds the file URI (escaping included) from the path itself.
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    if (uri == nullptr) return unexpected("not a file path");
+    const std::string target(uri);
+    g_free(uri);
+    return open_url(target);
+  }
 };
 
 }  // namespace
