@@ -10,7 +10,6 @@
 #include "commands/diagnostics/diagnostics_commands.h"
 #include "commands/misc/fit_window.h"
 #include "commands/misc/link_commands.h"
-#include "commands/pending/pending_commands.h"
 #include "commands/preflight/preflight.h"
 #include "commands/rdp/rdp_commands.h"
 #include "commands/sign_in/sign_in_commands.h"
@@ -170,7 +169,6 @@ boost::asio::awaitable<Expected<std::string>> web_app_open(std::shared_ptr<lib::
 }
 
 std::vector<CommandRow> build_table() {
-  using namespace pending;
   std::vector<CommandRow> t;
   t.push_back(task("get_brand", state::get_brand, kBrand));
   t.push_back(task("get_version", state::get_version, AppArg{}));
