@@ -49,12 +49,14 @@ bool display_named() {
 
 // Replaces this process with the window executable of the same folder and
 // the same arguments. Returns only when that fails.
-void exec_window_executable(char** argv) {
+void exec_window_executable(char** argv, bool automation) {
   // The web view draws one small local page: WebKit's DMA-BUF renderer
   // brings GL into the client and web processes (tens of MB each) for
   // nothing it needs. WebKit reads this as it loads, before the window's
   // main() could set it; a value the user set wins.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Under WebDriver (test builds) the defaults stay: its screenshot never
+  // answers with this renderer off.
+  if (!automation) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   std::string self(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) return;
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
 #if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
   // First, while this process has one thread (setenv is not safe beside
   // threads that read the environment). The driver needs no window.
-  if (!args.json_lines && display_named()) exec_window_executable(argv);
+  if (!args.json_lines && display_named()) exec_window_executable(argv, args.automation);
 #endif
   [[maybe_unused]] const bool automation = args.automation;
   const bool json_lines = args.json_lines;

@@ -622,7 +622,11 @@ void build_window(Ui* ui) {
   WebKitSettings* settings = webkit_web_view_get_settings(ui->view);
   webkit_settings_set_enable_javascript(settings, w.javascript);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A small local page needs no GPU compositing, which costs tens of MB in
+  // the web process. Under WebDriver the renderer keeps WebKit's defaults:
+  // its screenshot waits for a composited frame that never comes without.
+  if (!ui->options.automation)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
 #ifdef NDEBUG
