@@ -65,7 +65,8 @@ struct World {
     service.set_connect_events({});
 
     static platform::keystore::fake::FakeKeyStorage storage;
-    auto opened = device_key::open_stored_device_key(storage, platform::keystore::ProviderKind::software, "bench", true);
+    auto opened =
+        device_key::open_stored_device_key(storage, platform::keystore::ProviderKind::software, "bench", true);
     if (!opened) throw std::runtime_error(opened.error().text);
     key = std::make_shared<CountingKey>(std::shared_ptr<device_key::DeviceKey>(std::move(*opened)));
     proofs = dpop::ProofContext{[k = key]() -> Expected<std::shared_ptr<device_key::DeviceKey>> { return k; },
@@ -79,8 +80,8 @@ struct World {
 
     vpn_ipc::VpnIpcOptions o;
     o.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(socket_path, ::getuid());
-    manager = vpn::vpn_manager_new(o, vpn::VpnManagerEnv{&util::system_clock(), &timer, std::chrono::seconds(60),
-                                                          &lib::connection_log()});
+    manager = vpn::vpn_manager_new(
+        o, vpn::VpnManagerEnv{&util::system_clock(), &timer, std::chrono::seconds(60), &lib::connection_log()});
 
     trust.extra_ca_pem = gateway.ca_pem();
     trust.connect_to = gateway.connect_to();

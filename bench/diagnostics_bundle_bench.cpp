@@ -39,8 +39,8 @@ std::string log_text(std::size_t bytes, unsigned seed) {
     } else if (n % 23 == 0) {
       out += "sent Bearer eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJ" + std::to_string(n) + "In0.c2lnbmF0dXJl\n";
     } else {
-      out += "state moved connecting -> connected after " + std::to_string(n) + " ms, bytes " +
-             std::to_string(rng()) + "\n";
+      out += "state moved connecting -> connected after " + std::to_string(n) + " ms, bytes " + std::to_string(rng()) +
+             "\n";
     }
   }
   return out;
@@ -82,7 +82,8 @@ struct Fixture {
     sources.probes.local_ip = [] { return std::optional<std::string>("192.168.1.20"); };
     util::JsonValue events = util::JsonValue::array();
     for (int i = 0; i < 500; ++i) {
-      events.push_back({{"at", "2026-12-17T09:00:00.000Z"}, {"kind", "vpn"}, {"detail", "connected " + std::to_string(i)}});
+      events.push_back(
+          {{"at", "2026-12-17T09:00:00.000Z"}, {"kind", "vpn"}, {"detail", "connected " + std::to_string(i)}});
     }
     sources.connection_log = [events] { return util::JsonValue{{"events", events}}; };
     // The tools get the very files the bundle holds: one bundle, unpacked.

@@ -2,8 +2,8 @@
 // contains (the baseline): the price of the URL parse, the JSON, base64url,
 // the random part and the device key's lock. The counter "x_bare_signature"
 // is the time over that of a bare signature made right before it in each
-// iteration, so load on the machine weighs on both alike. The TPM signature on a software TPM is shown for reference (skipped
-// when swtpm cannot start).
+// iteration, so load on the machine weighs on both alike. The TPM signature on a software TPM is shown for reference
+// (skipped when swtpm cannot start).
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -56,7 +56,8 @@ struct BareKey {
 template <class Work>
 void measure_against_bare_signature(benchmark::State& state, Work&& work) {
   const BareKey bare;
-  pallacor::bench::measure_against(state, [&bare] { bare.sign(); }, work, "x_bare_signature");
+  pallacor::bench::measure_against(
+      state, [&bare] { bare.sign(); }, work, "x_bare_signature");
 }
 
 void BM_Baseline_OpensslEcdsaP256Sign(benchmark::State& state) {

@@ -55,10 +55,9 @@ struct Fixture {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = nullptr;
     EVP_DigestVerifyInit(md, &pctx, EVP_sha256(), nullptr, minter.pkey());
-    const int ok = EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(bare_signature.data()),
-                                    bare_signature.size(),
-                                    reinterpret_cast<const unsigned char*>(jws.signing_input.data()),
-                                    jws.signing_input.size());
+    const int ok =
+        EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(bare_signature.data()), bare_signature.size(),
+                         reinterpret_cast<const unsigned char*>(jws.signing_input.data()), jws.signing_input.size());
     EVP_MD_CTX_free(md);
     return ok == 1;
   }

@@ -29,8 +29,8 @@ void measure_against(benchmark::State& state, Baseline&& baseline, Subject&& sub
     state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
   }
   if (baseline_total.count() > 0) {
-    state.counters[ratio_name] = std::chrono::duration<double>(subject_total).count() /
-                                 std::chrono::duration<double>(baseline_total).count();
+    state.counters[ratio_name] =
+        std::chrono::duration<double>(subject_total).count() / std::chrono::duration<double>(baseline_total).count();
   }
 }
 

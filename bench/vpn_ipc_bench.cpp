@@ -59,8 +59,8 @@ void write_all(int fd, const std::string& bytes) {
 class EchoService {
  public:
   EchoService() {
-    path_ = (std::filesystem::temp_directory_path() / ("vpn_ipc_bench_" + std::to_string(::getpid()) + ".sock"))
-                .string();
+    path_ =
+        (std::filesystem::temp_directory_path() / ("vpn_ipc_bench_" + std::to_string(::getpid()) + ".sock")).string();
     ::unlink(path_.c_str());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -172,9 +172,10 @@ const std::string& service_lines() {
   static const std::string text = [] {
     std::string t;
     for (int i = 0; i < 500; ++i) {
-      t += R"({"id":")" + std::to_string(i) +
-           R"(","reply":"get-stats","ok":true,"data":{"bytesIn":123456,"bytesOut":65432,"packetsIn":900,"packetsOut":450,"lastPacketReceived":12}})"
-           "\n";
+      t +=
+          R"({"id":")" + std::to_string(i) +
+          R"(","reply":"get-stats","ok":true,"data":{"bytesIn":123456,"bytesOut":65432,"packetsIn":900,"packetsOut":450,"lastPacketReceived":12}})"
+          "\n";
       t += R"({"event":"log","text":"data channel: cipher AES-256-GCM, peer-id: 0"})"
            "\n";
     }

@@ -61,7 +61,8 @@ class Client {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
-    if (!log_path.empty()) posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!log_path.empty())
+      posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("--json-lines"), nullptr};
     if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("cannot start " + path);
@@ -94,15 +95,16 @@ class Client {
       return {{"ok", false}, {"error", "client input closed"}};
     json reply;
     if (!wait_for([&](const json& j) { return j.contains("id") && j["id"] == id; }, limit, &reply))
-      return {{"ok", false}, {"error", ended() ? std::string("the client ended before answering")
-                                               : "no answer within " + std::to_string(limit.count()) + " ms"}};
+      return {{"ok", false},
+              {"error", ended() ? std::string("the client ended before answering")
+                                : "no answer within " + std::to_string(limit.count()) + " ms"}};
     return reply;
   }
 
   // Waits for a line (already seen or still to come) that `match` accepts.
   // Only lines from number `since` on count (see mark()).
-  bool wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit,
-                json* found = nullptr, std::size_t since = 0) {
+  bool wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit, json* found = nullptr,
+                std::size_t since = 0) {
     std::unique_lock lock(mu_);
     const auto deadline = Clock::now() + limit;
     std::size_t seen = since;
@@ -258,13 +260,20 @@ int main(int argc, char** argv) {
   std::string client_path, ca_path, user = "alice", password_file, client_log, timing_path, pid_file;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--client") client_path = argv[i + 1];
-    else if (a == "--ca") ca_path = argv[i + 1];
-    else if (a == "--user") user = argv[i + 1];
-    else if (a == "--password-file") password_file = argv[i + 1];
-    else if (a == "--client-log") client_log = argv[i + 1];
-    else if (a == "--timing") timing_path = argv[i + 1];
-    else if (a == "--pid-file") pid_file = argv[i + 1];
+    if (a == "--client")
+      client_path = argv[i + 1];
+    else if (a == "--ca")
+      ca_path = argv[i + 1];
+    else if (a == "--user")
+      user = argv[i + 1];
+    else if (a == "--password-file")
+      password_file = argv[i + 1];
+    else if (a == "--client-log")
+      client_log = argv[i + 1];
+    else if (a == "--timing")
+      timing_path = argv[i + 1];
+    else if (a == "--pid-file")
+      pid_file = argv[i + 1];
   }
   if (client_path.empty() || ca_path.empty()) {
     std::fprintf(stderr,
@@ -289,7 +298,8 @@ int main(int argc, char** argv) {
     auto reply = client.call("auth_begin_login", json::object());
     run.report("auth_begin_login", reply);
     json opened;
-    if (reply.value("ok", false) && client.wait_for([](const json& j) { return j.contains("open"); }, 5s, &opened, since)) {
+    if (reply.value("ok", false) &&
+        client.wait_for([](const json& j) { return j.contains("open"); }, 5s, &opened, since)) {
       pallacor::peers::BrowserDouble browser(ca);
       auto form = browser.open(opened["open"].get<std::string>());
       std::string fields = "login=" + user;
@@ -299,8 +309,8 @@ int main(int argc, char** argv) {
                 "provider page " + std::to_string(form.status) + ", landed on the loopback listener with " +
                     std::to_string(landed.status) + (landed.error.empty() ? "" : " (" + landed.error + ")"));
       json auth;
-      const bool signed_in = run.wait_flow("auth", {"authenticated", "error"}, since, 15s, &auth) &&
-                             auth["state"] == "authenticated";
+      const bool signed_in =
+          run.wait_flow("auth", {"authenticated", "error"}, since, 15s, &auth) && auth["state"] == "authenticated";
       run.check("signed in", signed_in, Runner::brief(auth));
     }
   }
@@ -342,15 +352,15 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     const bool started = run.report("vpn_connect", client.call("vpn_connect", json::object(), 90s));
     json vpn;
-    const bool up = started && run.wait_flow("vpn", {"connected", "error"}, since, 70s, &vpn) && vpn["state"] == "connected";
+    const bool up =
+        started && run.wait_flow("vpn", {"connected", "error"}, since, 70s, &vpn) && vpn["state"] == "connected";
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double client_cpu = cpu_seconds(client.pid()) - client_cpu0, peers_cpu = peer_cpu() - peers_cpu0;
     run.check("connected", up, Runner::brief(vpn));
     if (!timing_path.empty()) {
-      std::ofstream(timing_path) << json{{"connected", up}, {"wall_s", wall}, {"client_cpu_s", client_cpu},
-                                         {"peers_cpu_s", peers_cpu}}
-                                        .dump()
-                                 << "\n";
+      std::ofstream(timing_path)
+          << json{{"connected", up}, {"wall_s", wall}, {"client_cpu_s", client_cpu}, {"peers_cpu_s", peers_cpu}}.dump()
+          << "\n";
     }
   }
 

@@ -18,8 +18,8 @@ namespace {
 
 bool version_chars_only(std::string_view v) {
   for (char c : v) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                    c == '.' || c == '+';
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '+';
     if (!ok) return false;
   }
   return !v.empty();

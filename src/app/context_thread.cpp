@@ -35,9 +35,9 @@ void run_on_context_thread(const std::function<void()>& build) {
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0;
   if (started) {
-    started = pthread_attr_setstacksize(&attr, kContextThreadStackBytes) == 0 &&
-              pthread_create(&thread, &attr, context_thread_main,
-                             const_cast<void*>(static_cast<const void*>(&build))) == 0;
+    started =
+        pthread_attr_setstacksize(&attr, kContextThreadStackBytes) == 0 &&
+        pthread_create(&thread, &attr, context_thread_main, const_cast<void*>(static_cast<const void*>(&build))) == 0;
     pthread_attr_destroy(&attr);
   }
   if (!started) fatal_stop("unable to create thread with 8MiB stack");

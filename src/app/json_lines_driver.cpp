@@ -196,11 +196,11 @@ JsonLinesShell::JsonLinesShell(const app_context::AppContext& context, commands:
   };
   inner_ = std::make_unique<HeadlessShell>(context.identifier, handle_signals, std::move(outlets));
   state_->app = inner_->handle();
-  state_->bridge = std::make_unique<app_context::CommandBridge>(
-      context, std::move(invoke), state_->no_window,
-      [s](std::int64_t id, bool ok, std::string payload) {
-        if (auto st = s()) st->on_reply(id, ok, std::move(payload));
-      });
+  state_->bridge = std::make_unique<app_context::CommandBridge>(context, std::move(invoke), state_->no_window,
+                                                                [s](std::int64_t id, bool ok, std::string payload) {
+                                                                  if (auto st = s())
+                                                                    st->on_reply(id, ok, std::move(payload));
+                                                                });
 }
 
 JsonLinesShell::~JsonLinesShell() = default;

@@ -41,8 +41,8 @@ void restore_main_window(AppHandle& app) {
     }
   }
   if (logger()->should_log(spdlog::level::info)) {
-    logger()->info("[window] main window restore complete (visible={}, minimized={})",
-                   bool_text(window->is_visible()), bool_text(window->is_minimized()));
+    logger()->info("[window] main window restore complete (visible={}, minimized={})", bool_text(window->is_visible()),
+                   bool_text(window->is_minimized()));
   }
 }
 

@@ -12,7 +12,6 @@
 
 namespace pallacor::app {
 
-
 // Brings the main window to the front: un-minimize, show, lift above other
 // windows for a moment, focus; flashes the task-bar button when the focus
 // did not arrive. Every failure is logged and the remaining steps still run.

@@ -75,14 +75,14 @@ int run_client(ClientParts parts) {
     on_main_window_event(*app, event);
   };
   hooks.setup = [captures = SetupCaptures{std::move(wan_url), auth, vpn_manager, wan_ip, rt.executor(),
-                                                  rt.blocking_executor(), parts.wan_ip_trust,
-                                                  parts.complete_commands}](
+                                          rt.blocking_executor(), parts.wan_ip_trust, parts.complete_commands}](
                     const std::shared_ptr<AppHandle>& app) { return setup_app(app, captures); };
   hooks.on_exit_requested = [](const std::shared_ptr<AppHandle>& app, ExitRequest& request) {
     exit_handler->on_exit_requested(app, request);
   };
-  hooks.on_second_instance = [](const std::shared_ptr<AppHandle>& app, std::vector<std::string> args,
-                                std::string cwd) { on_second_instance(*app, args, cwd); };
+  hooks.on_second_instance = [](const std::shared_ptr<AppHandle>& app, std::vector<std::string> args, std::string cwd) {
+    on_second_instance(*app, args, cwd);
+  };
 
   // 10. The application context, on its own large stack.
   std::optional<app_context::AppContext> context;

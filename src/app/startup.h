@@ -51,10 +51,9 @@ struct ClientParts {
 ClientParts headless_parts();
 
 // The shell plugins in their registration order.
-inline constexpr ShellPlugin kPluginOrder[] = {ShellPlugin::Opener,      ShellPlugin::Dialog,
-                                               ShellPlugin::SingleInstance, ShellPlugin::Log,
-                                               ShellPlugin::WindowState, ShellPlugin::Process,
-                                               ShellPlugin::Updater};
+inline constexpr ShellPlugin kPluginOrder[] = {
+    ShellPlugin::Opener,      ShellPlugin::Dialog,  ShellPlugin::SingleInstance, ShellPlugin::Log,
+    ShellPlugin::WindowState, ShellPlugin::Process, ShellPlugin::Updater};
 
 // Runs start-up and the event loop; returns the code of the exit that
 // went ahead. Once per process.

@@ -27,11 +27,11 @@ std::shared_ptr<SharedAuthManager> make_auth_manager(const brand::BrandConfig& b
 std::shared_ptr<ccd::CcdClient> make_ccd_client(const brand::BrandConfig& brand,
                                                 boost::asio::any_io_executor blocking_pool,
                                                 std::optional<http::ClientOptions> trust) {
-  if (!trust) return ccd::CcdClient::create(brand.api.ccd_endpoint, profile_endpoint(brand.vpn), std::move(blocking_pool));
+  if (!trust)
+    return ccd::CcdClient::create(brand.api.ccd_endpoint, profile_endpoint(brand.vpn), std::move(blocking_pool));
   try {
     return std::make_shared<ccd::CcdClient>(brand.api.ccd_endpoint, profile_endpoint(brand.vpn),
-                                            std::move(blocking_pool), ccd::device_key_auth_headers(),
-                                            std::move(trust));
+                                            std::move(blocking_pool), ccd::device_key_auth_headers(), std::move(trust));
   } catch (const std::exception&) {
     lib::fatal_stop("HTTP client (TLS backend) must initialise");
   }

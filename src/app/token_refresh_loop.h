@@ -33,10 +33,9 @@ struct RefreshLoopOptions {
 };
 
 // One check of the loop: refresh when due, then the group test.
-boost::asio::awaitable<void> token_refresh_cycle(lib::AppHandle& app, auth::SharedAuthManager& session,
-                                                 const std::string& vpn_group,
-                                                 const std::function<boost::asio::awaitable<Expected<void>>()>&
-                                                     disconnect_vpn);
+boost::asio::awaitable<void> token_refresh_cycle(
+    lib::AppHandle& app, auth::SharedAuthManager& session, const std::string& vpn_group,
+    const std::function<boost::asio::awaitable<Expected<void>>()>& disconnect_vpn);
 
 // Runs forever (until its task is aborted); failures are logged and the loop
 // goes on. Never holds the session's and the VPN manager's locks at once.

@@ -13,8 +13,7 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
 
 bool is_host_operation(std::string_view call) { return call.starts_with("plugin:"); }
 
-std::optional<std::string> AccessList::refuse(std::string_view call, const CallOrigin& origin,
-                                              CallKind* kind) const {
+std::optional<std::string> AccessList::refuse(std::string_view call, const CallOrigin& origin, CallKind* kind) const {
   // A page that is not ours (a navigation away from the embedded files, a
   // frame) must not reach the core at all: it could start a sign-in, a
   // connect or read the brand.

@@ -15,22 +15,46 @@ namespace pallacor::app_context {
 
 // The host operations open to the page.
 inline constexpr std::array<std::string_view, 6> kAllowedHostOperations = {
-    "plugin:event|listen",          "plugin:event|unlisten",
-    "plugin:window|close",          "plugin:window|minimize",
-    "plugin:window|start_dragging", "plugin:window|toggle_maximize",
+    "plugin:event|listen",    "plugin:event|unlisten",        "plugin:window|close",
+    "plugin:window|minimize", "plugin:window|start_dragging", "plugin:window|toggle_maximize",
 };
 
 // The application's own commands, all open to the page.
 inline constexpr std::array<std::string_view, 34> kAppCommands = {
-    "get_brand",         "get_version",       "get_locale",          "flow_snapshot",
-    "get_state",         "auth_begin_login",  "auth_cancel_login",   "auth_reopen_browser",
-    "preflight_run",     "logout",            "vpn_connect",         "vpn_disconnect",
-    "vpn_auth_reopen",   "get_stats",         "get_ping",            "vpn_crypto",
-    "check_update",      "install_update",    "upload_diagnostics_bundle",
-    "save_diagnostics_bundle",                "devices_list",        "device_remove",
-    "device_info",       "rdp_list",          "rdp_open",            "rdp_save",
-    "web_apps_list",     "web_app_open",      "open_imprint",        "open_privacy",
-    "open_account",      "open_support",      "open_licenses",       "window_fit",
+    "get_brand",
+    "get_version",
+    "get_locale",
+    "flow_snapshot",
+    "get_state",
+    "auth_begin_login",
+    "auth_cancel_login",
+    "auth_reopen_browser",
+    "preflight_run",
+    "logout",
+    "vpn_connect",
+    "vpn_disconnect",
+    "vpn_auth_reopen",
+    "get_stats",
+    "get_ping",
+    "vpn_crypto",
+    "check_update",
+    "install_update",
+    "upload_diagnostics_bundle",
+    "save_diagnostics_bundle",
+    "devices_list",
+    "device_remove",
+    "device_info",
+    "rdp_list",
+    "rdp_open",
+    "rdp_save",
+    "web_apps_list",
+    "web_app_open",
+    "open_imprint",
+    "open_privacy",
+    "open_account",
+    "open_support",
+    "open_licenses",
+    "window_fit",
 };
 
 enum class CallKind { HostOperation, AppCommand };
@@ -44,8 +68,7 @@ class AccessList {
  public:
   // Nothing when the call may go on (its kind in `kind`), else the refusal
   // text that the page receives.
-  std::optional<std::string> refuse(std::string_view call, const CallOrigin& origin,
-                                    CallKind* kind = nullptr) const;
+  std::optional<std::string> refuse(std::string_view call, const CallOrigin& origin, CallKind* kind = nullptr) const;
 };
 
 bool is_host_operation(std::string_view call);

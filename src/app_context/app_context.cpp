@@ -14,7 +14,8 @@ UserFolders user_folders(std::string_view identifier) {
   auto config = platform::folders::app_config_dir(identifier);
   auto cache = platform::folders::app_cache_dir(identifier);
   for (const auto* found : {&data, &config, &cache}) {
-    if (!*found) lib::fatal_stop("cannot keep the client's files: " + found->error() + "; set HOME to your home folder");
+    if (!*found)
+      lib::fatal_stop("cannot keep the client's files: " + found->error() + "; set HOME to your home folder");
   }
   UserFolders f;
   f.data = *data;

@@ -69,8 +69,7 @@ std::string script_hash_source(std::string_view script) {
   return "'sha256-" + std::string(reinterpret_cast<const char*>(b64.data()), static_cast<std::size_t>(n)) + "'";
 }
 
-AssetProvider::AssetProvider(std::span<const EmbeddedAsset> assets,
-                             std::vector<std::string_view> init_scripts,
+AssetProvider::AssetProvider(std::span<const EmbeddedAsset> assets, std::vector<std::string_view> init_scripts,
                              std::span<const PageScript> page_scripts)
     : assets_(assets), init_scripts_(std::move(init_scripts)) {
   for (auto s : init_scripts_) script_hashes_.push_back(script_hash_source(s));

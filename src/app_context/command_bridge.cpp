@@ -59,9 +59,9 @@ void CommandBridge::on_message(std::string_view text, std::string_view page_uri,
     return;
   }
   const auto id = msg->id;
-  commands::CommandCall call(msg->cmd, msg->args.dump(-1, ' ', false, json::error_handler_t::replace),
-                             std::string(window_label),
-                             [send = send_reply_, id](bool ok, std::string payload) { send(id, ok, std::move(payload)); });
+  commands::CommandCall call(
+      msg->cmd, msg->args.dump(-1, ' ', false, json::error_handler_t::replace), std::string(window_label),
+      [send = send_reply_, id](bool ok, std::string payload) { send(id, ok, std::move(payload)); });
   const bool handled = invoke_ && invoke_(call);
   if (!handled) call.reject(json_text("command " + msg->cmd + " not found"));
 }
@@ -109,7 +109,8 @@ std::optional<std::string> CommandBridge::script_value(std::string_view json_pay
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+    if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {

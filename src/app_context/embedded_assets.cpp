@@ -12,8 +12,7 @@ namespace pallacor::app_context {
 
 const AssetProvider& AssetProvider::embedded() {
   static const AssetProvider provider(
-      std::span<const EmbeddedAsset>(embedded::kUiAssets, embedded::kUiAssetCount),
-      {embedded::ipc_bridge_js},
+      std::span<const EmbeddedAsset>(embedded::kUiAssets, embedded::kUiAssetCount), {embedded::ipc_bridge_js},
       std::span<const PageScript>(embedded::kUiPageScripts, embedded::kUiPageScriptCount));
   return provider;
 }

@@ -29,9 +29,9 @@ struct JwksCache {
   std::optional<Instant> fetched_at;
   std::optional<Instant> last_attempt;
 
-  bool is_stale(Instant now) const;            // never fetched, or at least 3600 s old
-  bool attempt_allowed(Instant now) const;     // no attempt yet, or more than 6 s since it
-  bool is_hard_expired(Instant now) const;     // never fetched, or more than 7200 s old
+  bool is_stale(Instant now) const;         // never fetched, or at least 3600 s old
+  bool attempt_allowed(Instant now) const;  // no attempt yet, or more than 6 s since it
+  bool is_hard_expired(Instant now) const;  // never fetched, or more than 7200 s old
 };
 
 using SharedJwksCache = runtime::AsyncShared<JwksCache>;

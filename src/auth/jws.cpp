@@ -17,10 +17,18 @@ namespace pallacor::auth {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, JwsAlg>, 12> kAlgNames = {{
-    {"HS256", JwsAlg::HS256}, {"HS384", JwsAlg::HS384}, {"HS512", JwsAlg::HS512},
-    {"ES256", JwsAlg::ES256}, {"ES384", JwsAlg::ES384}, {"RS256", JwsAlg::RS256},
-    {"RS384", JwsAlg::RS384}, {"RS512", JwsAlg::RS512}, {"PS256", JwsAlg::PS256},
-    {"PS384", JwsAlg::PS384}, {"PS512", JwsAlg::PS512}, {"EdDSA", JwsAlg::EdDSA},
+    {"HS256", JwsAlg::HS256},
+    {"HS384", JwsAlg::HS384},
+    {"HS512", JwsAlg::HS512},
+    {"ES256", JwsAlg::ES256},
+    {"ES384", JwsAlg::ES384},
+    {"RS256", JwsAlg::RS256},
+    {"RS384", JwsAlg::RS384},
+    {"RS512", JwsAlg::RS512},
+    {"PS256", JwsAlg::PS256},
+    {"PS384", JwsAlg::PS384},
+    {"PS512", JwsAlg::PS512},
+    {"EdDSA", JwsAlg::EdDSA},
 }};
 
 using BnPtr = util::OpensslPtr<BIGNUM, BN_free>;
@@ -42,22 +50,39 @@ Expected<EVP_PKEY*> pkey_from_params(const char* type, OSSL_PARAM_BLD* bld) {
 
 const EVP_MD* digest_of(JwsAlg alg) {
   switch (alg) {
-    case JwsAlg::ES256: case JwsAlg::RS256: case JwsAlg::PS256: return EVP_sha256();
-    case JwsAlg::ES384: case JwsAlg::RS384: case JwsAlg::PS384: return EVP_sha384();
-    case JwsAlg::RS512: case JwsAlg::PS512: return EVP_sha512();
-    default: return nullptr;
+    case JwsAlg::ES256:
+    case JwsAlg::RS256:
+    case JwsAlg::PS256:
+      return EVP_sha256();
+    case JwsAlg::ES384:
+    case JwsAlg::RS384:
+    case JwsAlg::PS384:
+      return EVP_sha384();
+    case JwsAlg::RS512:
+    case JwsAlg::PS512:
+      return EVP_sha512();
+    default:
+      return nullptr;
   }
 }
 
 bool key_fits(JwsAlg alg, VerificationKey::Type type) {
   switch (alg) {
-    case JwsAlg::RS256: case JwsAlg::RS384: case JwsAlg::RS512:
-    case JwsAlg::PS256: case JwsAlg::PS384: case JwsAlg::PS512:
+    case JwsAlg::RS256:
+    case JwsAlg::RS384:
+    case JwsAlg::RS512:
+    case JwsAlg::PS256:
+    case JwsAlg::PS384:
+    case JwsAlg::PS512:
       return type == VerificationKey::Type::Rsa;
-    case JwsAlg::ES256: return type == VerificationKey::Type::EcP256;
-    case JwsAlg::ES384: return type == VerificationKey::Type::EcP384;
-    case JwsAlg::EdDSA: return type == VerificationKey::Type::Ed25519;
-    default: return false;  // HMAC: never with a public key
+    case JwsAlg::ES256:
+      return type == VerificationKey::Type::EcP256;
+    case JwsAlg::ES384:
+      return type == VerificationKey::Type::EcP384;
+    case JwsAlg::EdDSA:
+      return type == VerificationKey::Type::Ed25519;
+    default:
+      return false;  // HMAC: never with a public key
   }
 }
 
@@ -146,8 +171,10 @@ Expected<VerificationKey> VerificationKey::from_rsa(std::string_view n, std::str
   auto n_bytes = util::base64url_decode(n);
   auto e_bytes = util::base64url_decode(e);
   if (!n_bytes || !e_bytes || n_bytes->empty() || e_bytes->empty()) return unexpected("bad base64url in n or e");
-  BnPtr bn_n(BN_bin2bn(reinterpret_cast<const unsigned char*>(n_bytes->data()), static_cast<int>(n_bytes->size()), nullptr));
-  BnPtr bn_e(BN_bin2bn(reinterpret_cast<const unsigned char*>(e_bytes->data()), static_cast<int>(e_bytes->size()), nullptr));
+  BnPtr bn_n(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(n_bytes->data()), static_cast<int>(n_bytes->size()), nullptr));
+  BnPtr bn_e(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(e_bytes->data()), static_cast<int>(e_bytes->size()), nullptr));
   ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!bn_n || !bn_e || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get())) {
@@ -190,8 +217,10 @@ Expected<VerificationKey> VerificationKey::from_ed25519(std::string_view x) {
 Expected<VerificationKey> VerificationKey::from_evp(EVP_PKEY* key) {
   if (!key) return unexpected("no key");
   switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return VerificationKey(Type::Rsa, key);
-    case EVP_PKEY_ED25519: return VerificationKey(Type::Ed25519, key);
+    case EVP_PKEY_RSA:
+      return VerificationKey(Type::Rsa, key);
+    case EVP_PKEY_ED25519:
+      return VerificationKey(Type::Ed25519, key);
     case EVP_PKEY_EC: {
       char group[64] = {};
       std::size_t len = 0;
@@ -201,7 +230,8 @@ Expected<VerificationKey> VerificationKey::from_evp(EVP_PKEY* key) {
       if (g == "secp384r1") return VerificationKey(Type::EcP384, key);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   EVP_PKEY_free(key);
   return unexpected("unsupported key type");
@@ -218,30 +248,35 @@ Expected<void> verify_jws_signature(const CompactJws& jws, JwsAlg alg, const Ver
   std::string der;
   std::string_view signature = jws.signature;
   switch (alg) {
-    case JwsAlg::PS256: case JwsAlg::PS384: case JwsAlg::PS512:
+    case JwsAlg::PS256:
+    case JwsAlg::PS384:
+    case JwsAlg::PS512:
       if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
           EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) != 1 ||
           EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, digest_of(alg)) != 1) {
         return unexpected("InvalidSignature");
       }
       break;
-    case JwsAlg::RS256: case JwsAlg::RS384: case JwsAlg::RS512:
+    case JwsAlg::RS256:
+    case JwsAlg::RS384:
+    case JwsAlg::RS512:
       // PKCS #1 v1.5 is what an RSA key verifies with unless told otherwise;
       // setting it again costs a parameter translation per token.
       break;
-    case JwsAlg::ES256: case JwsAlg::ES384: {
+    case JwsAlg::ES256:
+    case JwsAlg::ES384: {
       auto converted = ecdsa_jws_to_der(jws.signature, alg == JwsAlg::ES256 ? 32 : 48);
       if (!converted) return unexpected(converted.error());
       der = std::move(*converted);
       signature = der;
       break;
     }
-    default: break;
+    default:
+      break;
   }
-  const int ok = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                  signature.size(),
-                                  reinterpret_cast<const unsigned char*>(jws.signing_input.data()),
-                                  jws.signing_input.size());
+  const int ok =
+      EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(jws.signing_input.data()), jws.signing_input.size());
   if (ok != 1) return unexpected("InvalidSignature");
   return {};
 }

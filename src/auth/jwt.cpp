@@ -64,10 +64,14 @@ Expected<JwksKey> read_key(const JsonNode& node) {
     }
     auto v = optional_text(m->value);
     if (!v) return unexpected(v.error());
-    std::optional<std::string>* slot =
-        m->name == "alg" ? &key.alg : m->name == "use" ? &key.use : m->name == "kid" ? &key.kid
-        : m->name == "n" ? &key.n : m->name == "e" ? &key.e : m->name == "crv" ? &key.crv
-        : m->name == "x" ? &key.x : &key.y;
+    std::optional<std::string>* slot = m->name == "alg"   ? &key.alg
+                                       : m->name == "use" ? &key.use
+                                       : m->name == "kid" ? &key.kid
+                                       : m->name == "n"   ? &key.n
+                                       : m->name == "e"   ? &key.e
+                                       : m->name == "crv" ? &key.crv
+                                       : m->name == "x"   ? &key.x
+                                                          : &key.y;
     *slot = std::move(*v);
   }
   return key;
@@ -106,10 +110,16 @@ Expected<JwtClaims> read_claims(const JsonNode& payload) {
     }
     auto s = m->value.as_string();
     if (!s) return unexpected(err(s.error()));
-    if (n == "sub") { c.user.sub = std::move(*s); has_sub = true; }
-    else if (n == "email") { c.user.email = std::move(*s); has_email = true; }
-    else if (n == "name") c.user.name = std::move(*s);
-    else c.azp = std::move(*s);
+    if (n == "sub") {
+      c.user.sub = std::move(*s);
+      has_sub = true;
+    } else if (n == "email") {
+      c.user.email = std::move(*s);
+      has_email = true;
+    } else if (n == "name")
+      c.user.name = std::move(*s);
+    else
+      c.azp = std::move(*s);
   }
   if (!has_sub) return unexpected(err(util::missing_field(payload, "sub")));
   if (!has_email) return unexpected(err(util::missing_field(payload, "email")));
@@ -120,8 +130,8 @@ constexpr std::array<std::string_view, 9> kKeyAlgs = {"RS256", "RS384", "RS512",
                                                       "PS512", "ES256", "ES384", "EdDSA"};
 
 bool is_rsa_alg(JwsAlg a) {
-  return a == JwsAlg::RS256 || a == JwsAlg::RS384 || a == JwsAlg::RS512 || a == JwsAlg::PS256 ||
-         a == JwsAlg::PS384 || a == JwsAlg::PS512;
+  return a == JwsAlg::RS256 || a == JwsAlg::RS384 || a == JwsAlg::RS512 || a == JwsAlg::PS256 || a == JwsAlg::PS384 ||
+         a == JwsAlg::PS512;
 }
 
 // The OpenSSL key of a JWK whose members are complete for its type (the
@@ -238,8 +248,7 @@ Expected<std::vector<JwksKey>> parse_jwks(std::string_view text) {
   return out;
 }
 
-Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token,
-                              const std::vector<JwksKey>& keys) {
+Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token, const std::vector<JwksKey>& keys) {
   auto header = decode_jws_header(token);
   if (!header) return unexpected("Invalid JWT header: " + header.error());
   return verify_jwt(expect, token, *header, keys);

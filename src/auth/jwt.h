@@ -42,8 +42,7 @@ inline constexpr std::int64_t kExpiryLeewaySeconds = 60;
 // signature, exp, iss and azp, and reads the user. The error texts name
 // what failed ("No matching JWKS signing key found", "JWKS curve mismatch:
 // ...", "JWT verification failed: ...", "JWT azp mismatch: ...").
-Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token,
-                              const std::vector<JwksKey>& keys);
+Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token, const std::vector<JwksKey>& keys);
 // Same, with the token's header already decoded by the caller.
 Expected<UserInfo> verify_jwt(const JwtExpectations& expect, std::string_view token, const JwsHeader& header,
                               const std::vector<JwksKey>& keys);

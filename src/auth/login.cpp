@@ -7,7 +7,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-
 #include "auth/jwks_cache.h"
 #include "redact/mask_email.h"
 #include "auth/session_claims.h"
@@ -80,8 +79,8 @@ boost::asio::awaitable<Expected<TokenResponse, LoginFailure>> obtain_tokens(Logi
                            {"client_id", attempt.client_id},
                            {"code_verifier", attempt.code_verifier}};
   std::string token_url = attempt.oidc_base + "/token";
-  auto reply = co_await post_token_request(*attempt.idp_client, attempt.make_proof, std::move(token_url),
-                                           std::move(form));
+  auto reply =
+      co_await post_token_request(*attempt.idp_client, attempt.make_proof, std::move(token_url), std::move(form));
   if (!reply) {
     if (reply.error().kind == TokenRequestError::Kind::Proof) {
       logger()->warn("[auth] DPoP proof generation failed for token exchange: {}", reply.error().message);

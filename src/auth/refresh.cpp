@@ -45,8 +45,8 @@ boost::asio::awaitable<Expected<UserInfo>> refresh_tokens(AuthManager& auth) {
   logger()->info("[auth] Refreshing tokens");
   util::FormFields form = {
       {"grant_type", "refresh_token"}, {"client_id", auth.client_id}, {"refresh_token", *auth.refresh_token}};
-  auto reply = co_await post_token_request(*auth.idp_client, auth.env.make_proof, auth.oidc_base + "/token",
-                                           std::move(form));
+  auto reply =
+      co_await post_token_request(*auth.idp_client, auth.env.make_proof, auth.oidc_base + "/token", std::move(form));
   if (!reply) {
     if (reply.error().kind == TokenRequestError::Kind::Proof) {
       co_return Result(unexpected(lib::coded_error("auth.dpop_proof_failed", reply.error().message)));
@@ -82,8 +82,8 @@ boost::asio::awaitable<Expected<UserInfo>> refresh_tokens(AuthManager& auth) {
     auth.refresh_failures = 0;
     auth.expires_at_ms = expiry_after(now_unix_ms(*auth.env.clock), tokens->expires_in);
 
-    flow::get().set_auth(
-        flow::AuthAuthenticated{redact::mask_email(user->email), current_acr(auth), expiry_for_flow(*auth.expires_at_ms)});
+    flow::get().set_auth(flow::AuthAuthenticated{redact::mask_email(user->email), current_acr(auth),
+                                                 expiry_for_flow(*auth.expires_at_ms)});
     co_return Result(std::move(*user));
   }
 
@@ -94,8 +94,8 @@ boost::asio::awaitable<Expected<UserInfo>> refresh_tokens(AuthManager& auth) {
     co_return Result(unexpected(std::string("auth.session_expired")));
   }
   ++auth.refresh_failures;
-  logger()->warn("[auth] Token refresh: IdP answered {} ({}) (attempt #{}), keeping the session", reply->status,
-                 name, auth.refresh_failures);
+  logger()->warn("[auth] Token refresh: IdP answered {} ({}) (attempt #{}), keeping the session", reply->status, name,
+                 auth.refresh_failures);
   co_return Result(unexpected(std::string("auth.idp_unreachable")));
 }
 

@@ -15,8 +15,8 @@
 namespace pallacor::auth {
 
 // Result texts of one provider request.
-inline constexpr std::string_view kIdpOk = "ok";             // an answer 200-299
-inline constexpr std::string_view kIdpFailed = "fehler";     // no answer at all
+inline constexpr std::string_view kIdpOk = "ok";               // an answer 200-299
+inline constexpr std::string_view kIdpFailed = "fehler";       // no answer at all
 inline constexpr std::string_view kIdpNoToken = "kein-token";  // not sent: the token it needs is absent
 
 // POSTs `client_id` and then `fields` as a form to "{oidc_base}/{endpoint}",

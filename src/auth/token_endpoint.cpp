@@ -25,8 +25,8 @@ constexpr std::size_t kMaxNonceBytes = 512;
 constexpr std::int64_t kClockSkewToleranceSeconds = 10;
 
 constexpr std::array<std::string_view, 8> kOauthErrors = {
-    "invalid_request", "invalid_client",   "invalid_grant",      "unauthorized_client",
-    "unsupported_grant_type", "invalid_scope", "invalid_dpop_proof", "use_dpop_nonce"};
+    "invalid_request",        "invalid_client", "invalid_grant",      "unauthorized_client",
+    "unsupported_grant_type", "invalid_scope",  "invalid_dpop_proof", "use_dpop_nonce"};
 
 bool is_header_text(std::string_view v) {
   for (unsigned char c : v) {
@@ -53,8 +53,8 @@ Expected<TokenResponse> read_token_response(std::string_view json) {
   if (tree->kind() != util::JsonKind::kObject) return unexpected(err(tree->invalid_type("struct TokenResponse")));
   TokenResponse r;
   bool seen[5] = {};
-  static constexpr std::array<std::string_view, 5> kNames = {"access_token", "refresh_token", "id_token",
-                                                             "expires_in", "token_type"};
+  static constexpr std::array<std::string_view, 5> kNames = {"access_token", "refresh_token", "id_token", "expires_in",
+                                                             "token_type"};
   for (const auto& m : tree->members()) {
     std::size_t i = 0;
     while (i < kNames.size() && kNames[i] != m.name) ++i;
@@ -70,8 +70,10 @@ Expected<TokenResponse> read_token_response(std::string_view json) {
     if ((i == 2 || i == 4) && m.value.is_null()) continue;
     auto s = m.value.as_string();
     if (!s) return unexpected(err(s.error()));
-    (i == 0 ? r.access_token : i == 1 ? r.refresh_token : i == 2 ? r.id_token.emplace() : r.token_type.emplace()) =
-        std::move(*s);
+    (i == 0   ? r.access_token
+     : i == 1 ? r.refresh_token
+     : i == 2 ? r.id_token.emplace()
+              : r.token_type.emplace()) = std::move(*s);
   }
   for (std::size_t i : {0u, 1u, 3u}) {
     if (!seen[i]) return unexpected(err(util::missing_field(*tree, kNames[i])));
@@ -120,9 +122,7 @@ std::string describe_clock_offset(std::optional<std::int64_t> offset_s, std::str
 
 ProofMaker device_key_proofs() {
   return [](std::string_view method, std::string_view url, std::optional<std::string_view> access_token,
-            std::optional<std::string_view> nonce) {
-    return dpop::build_dpop_proof(method, url, access_token, nonce);
-  };
+            std::optional<std::string_view> nonce) { return dpop::build_dpop_proof(method, url, access_token, nonce); };
 }
 
 boost::asio::awaitable<Expected<TokenEndpointReply, TokenRequestError>> post_token_request(

@@ -35,7 +35,7 @@ Expected<TokenResponse> read_token_response(std::string_view json);
 // The raw answer of an exchange that reached the server.
 struct TokenEndpointReply {
   std::uint16_t status = 0;
-  std::string body;                        // decoded as UTF-8, malformed bytes as U+FFFD
+  std::string body;                         // decoded as UTF-8, malformed bytes as U+FFFD
   std::optional<std::int64_t> server_date;  // the Date header, Unix seconds
 };
 
@@ -49,9 +49,9 @@ struct TokenRequestError {
 // Called on the HTTP client's blocking pool, so it may block (a TPM
 // signature, a first opening of the key) and must be safe to call from
 // several pool threads at once.
-using ProofMaker = std::function<Expected<std::string>(
-    std::string_view method, std::string_view url, std::optional<std::string_view> access_token,
-    std::optional<std::string_view> nonce)>;
+using ProofMaker = std::function<Expected<std::string>(std::string_view method, std::string_view url,
+                                                       std::optional<std::string_view> access_token,
+                                                       std::optional<std::string_view> nonce)>;
 
 // The proof maker of the process: proofs signed by the device key.
 ProofMaker device_key_proofs();

@@ -82,15 +82,15 @@ FieldSpec section(std::string_view name, const StructSpec& sub, Presence presenc
   return {name, Kind::Struct, presence, nullptr, nullptr, nullptr, &open_member<Member>, &sub};
 }
 
-const StructSpec kProduct{"ProductConfig",
-                          {text<&ProductConfig::name>("name"), text<&ProductConfig::vendor>("vendor"),
-                           text<&ProductConfig::email_placeholder>("emailPlaceholder"),
-                           text<&ProductConfig::imprint_url>("imprintUrl"),
-                           text<&ProductConfig::privacy_url>("privacyUrl", Presence::Optional)}};
-const StructSpec kKeycloak{"KeycloakConfig",
-                           {text<&KeycloakConfig::url>("url"), text<&KeycloakConfig::realm>("realm"),
-                            text<&KeycloakConfig::client_id>("clientId"),
-                            text<&KeycloakConfig::redirect_uri>("redirectUri")}};
+const StructSpec kProduct{
+    "ProductConfig",
+    {text<&ProductConfig::name>("name"), text<&ProductConfig::vendor>("vendor"),
+     text<&ProductConfig::email_placeholder>("emailPlaceholder"), text<&ProductConfig::imprint_url>("imprintUrl"),
+     text<&ProductConfig::privacy_url>("privacyUrl", Presence::Optional)}};
+const StructSpec kKeycloak{
+    "KeycloakConfig",
+    {text<&KeycloakConfig::url>("url"), text<&KeycloakConfig::realm>("realm"),
+     text<&KeycloakConfig::client_id>("clientId"), text<&KeycloakConfig::redirect_uri>("redirectUri")}};
 const StructSpec kAuth{"AuthConfig",
                        {text<&AuthConfig::vpn_group>("vpnGroup"),
                         {"acrValues", Kind::AcrValues, Presence::Optional, &assign_text<&AuthConfig::acr_values>}}};
@@ -98,36 +98,32 @@ const StructSpec kVpn{"VpnConfig",
                       {text<&VpnConfig::mode>("mode"), text<&VpnConfig::config_endpoint>("configEndpoint"),
                        text<&VpnConfig::server>("server"), text<&VpnConfig::auth_url>("authUrl")}};
 const StructSpec kApi{"ApiConfig", {text<&ApiConfig::ccd_endpoint>("ccdEndpoint")}};
-const StructSpec kDns{"DnsConfig",
-                      {text<&DnsConfig::server>("server", Presence::Default),
-                       text_list<&DnsConfig::split_domains>("splitDomains"),
-                       flag<&DnsConfig::from_server>("fromServer"),
-                       text_list<&DnsConfig::server_networks>("serverNetworks")}};
-const StructSpec kDiag{"DiagConfig",
-                       {text<&DiagConfig::recipient>("recipient"), text<&DiagConfig::key_id>("keyId")}};
+const StructSpec kDns{
+    "DnsConfig",
+    {text<&DnsConfig::server>("server", Presence::Default), text_list<&DnsConfig::split_domains>("splitDomains"),
+     flag<&DnsConfig::from_server>("fromServer"), text_list<&DnsConfig::server_networks>("serverNetworks")}};
+const StructSpec kDiag{"DiagConfig", {text<&DiagConfig::recipient>("recipient"), text<&DiagConfig::key_id>("keyId")}};
 const StructSpec kDevice{"DeviceConfig", {text<&DeviceConfig::machine_id_key>("machineIdKey")}};
 const StructSpec kLocation{"LocationConfig",
                            {text<&LocationConfig::city>("city"), text<&LocationConfig::country>("country")}};
-const StructSpec kServer{"ServerConfig",
-                         {section<&ServerConfig::location>("location", kLocation, Presence::Optional)}};
-const StructSpec kLocalized{"LocalizedText",
-                            {text<&LocalizedText::de>("de", Presence::Optional),
-                             text<&LocalizedText::en>("en", Presence::Optional)}};
+const StructSpec kServer{"ServerConfig", {section<&ServerConfig::location>("location", kLocation, Presence::Optional)}};
+const StructSpec kLocalized{
+    "LocalizedText",
+    {text<&LocalizedText::de>("de", Presence::Optional), text<&LocalizedText::en>("en", Presence::Optional)}};
 const StructSpec kSupport{"SupportConfig",
                           {text<&SupportConfig::portal_url>("portalUrl", Presence::Optional),
                            section<&SupportConfig::portal_label>("portalLabel", kLocalized, Presence::Optional),
                            text<&SupportConfig::phone>("phone", Presence::Optional),
                            text<&SupportConfig::email>("email", Presence::Optional)}};
-const StructSpec kBrand{"BrandConfig",
-                        {section<&BrandConfig::product>("product", kProduct),
-                         section<&BrandConfig::keycloak>("keycloak", kKeycloak),
-                         section<&BrandConfig::auth>("auth", kAuth), section<&BrandConfig::vpn>("vpn", kVpn),
-                         section<&BrandConfig::api>("api", kApi),
-                         section<&BrandConfig::dns>("dns", kDns, Presence::Optional),
-                         section<&BrandConfig::diag>("diag", kDiag),
-                         section<&BrandConfig::support>("support", kSupport, Presence::Optional),
-                         section<&BrandConfig::server>("server", kServer, Presence::Optional),
-                         section<&BrandConfig::device>("device", kDevice)}};
+const StructSpec kBrand{
+    "BrandConfig",
+    {section<&BrandConfig::product>("product", kProduct), section<&BrandConfig::keycloak>("keycloak", kKeycloak),
+     section<&BrandConfig::auth>("auth", kAuth), section<&BrandConfig::vpn>("vpn", kVpn),
+     section<&BrandConfig::api>("api", kApi), section<&BrandConfig::dns>("dns", kDns, Presence::Optional),
+     section<&BrandConfig::diag>("diag", kDiag),
+     section<&BrandConfig::support>("support", kSupport, Presence::Optional),
+     section<&BrandConfig::server>("server", kServer, Presence::Optional),
+     section<&BrandConfig::device>("device", kDevice)}};
 
 // ---- Reading the tree into the record. ----
 
@@ -169,7 +165,8 @@ Step read_field(const util::JsonNode& value, const FieldSpec& field, Target targ
       }
       return {};
     }
-    case Kind::Struct: return read_struct(value, *field.sub, field.open(target));
+    case Kind::Struct:
+      return read_struct(value, *field.sub, field.open(target));
   }
   return {};
 }

@@ -20,8 +20,9 @@ namespace pallacor::ccd {
 namespace asio = boost::asio;
 
 AuthHeaderSource device_key_auth_headers() {
-  return [](std::string_view method, std::string_view url, std::string_view access_token,
-            std::string_view scheme) { return dpop::request_auth_headers(method, url, access_token, scheme); };
+  return [](std::string_view method, std::string_view url, std::string_view access_token, std::string_view scheme) {
+    return dpop::request_auth_headers(method, url, access_token, scheme);
+  };
 }
 
 namespace {
@@ -77,14 +78,12 @@ asio::awaitable<Expected<http::Response, CcdClient::SendFailure>> CcdClient::sen
     http::Request request, std::string_view access_token, std::string_view scheme) const {
   // Signing takes the device key, which on a TPM blocks for 100 ms and more
   // (and on first use opens or creates the key): never on the runtime thread.
-  auto sign = [source = auth_headers_, method = request.method, url = request.url,
-               token = std::string(access_token), scheme = std::string(scheme)] {
-    return source(method, url, token, scheme);
-  };
+  auto sign = [source = auth_headers_, method = request.method, url = request.url, token = std::string(access_token),
+               scheme = std::string(scheme)] { return source(method, url, token, scheme); };
   auto signed_headers = co_await runtime::spawn_blocking(http_.blocking_pool(), std::move(sign));
   if (!signed_headers) {
-    co_return unexpected(SendFailure{false, http::ErrorKind::other,
-                                     lib::coded_error("auth.dpop_proof_failed", signed_headers.error())});
+    co_return unexpected(
+        SendFailure{false, http::ErrorKind::other, lib::coded_error("auth.dpop_proof_failed", signed_headers.error())});
   }
   auto& headers = *signed_headers;
   if (!headers) co_return unexpected(SendFailure{false, http::ErrorKind::other, headers.error()});

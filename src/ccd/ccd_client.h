@@ -33,8 +33,7 @@ using AuthHeaders = dpop::AuthHeaders;
 // the blocking pool, so it may block (a TPM signature) and must be safe to
 // call from several pool threads at once.
 using AuthHeaderSource = std::function<Expected<AuthHeaders>(std::string_view method, std::string_view url,
-                                                             std::string_view access_token,
-                                                             std::string_view scheme)>;
+                                                             std::string_view access_token, std::string_view scheme)>;
 
 // The production source: the device key's DPoP signer.
 AuthHeaderSource device_key_auth_headers();
@@ -75,8 +74,8 @@ class CcdClient {
   // Sends `request` with "Authorization" and "DPoP" set first (further
   // headers of the request follow them).
   boost::asio::awaitable<Expected<http::Response, SendFailure>> send_authorized(http::Request request,
-                                                                               std::string_view access_token,
-                                                                               std::string_view scheme) const;
+                                                                                std::string_view access_token,
+                                                                                std::string_view scheme) const;
 
  private:
   std::string ccd_endpoint_;

@@ -87,8 +87,8 @@ std::string serial_hex(const ASN1_INTEGER* serial) {
 std::optional<std::string> utc_text(const ASN1_TIME* time) {
   std::tm tm{};
   if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return std::nullopt;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
 // Decided from the algorithm identifier alone: id-ecPublicKey with a named
@@ -106,9 +106,12 @@ util::JsonValue key_type(X509* cert) {
   X509_ALGOR_get0(nullptr, &parameter_type, &parameter, parameters);
   if (parameter_type != V_ASN1_OBJECT || parameter == nullptr) return nullptr;
   switch (OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter))) {
-    case NID_X9_62_prime256v1: return "ECDSA P-256";
-    case NID_secp384r1: return "ECDSA P-384";
-    default: return nullptr;
+    case NID_X9_62_prime256v1:
+      return "ECDSA P-256";
+    case NID_secp384r1:
+      return "ECDSA P-384";
+    default:
+      return nullptr;
   }
 }
 

@@ -122,8 +122,8 @@ Expected<CsrPair> build_csr() {
   ReqPtr req(X509_REQ_new());
   if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1 ||
       X509_REQ_set_subject_name(req.get(), subject->get()) != 1 || X509_REQ_set_pubkey(req.get(), key->get()) != 1 ||
-      X509_REQ_add1_attr_by_NID(req.get(), NID_ext_req, V_ASN1_SEQUENCE, kEmptyExtensions,
-                                sizeof kEmptyExtensions) != 1) {
+      X509_REQ_add1_attr_by_NID(req.get(), NID_ext_req, V_ASN1_SEQUENCE, kEmptyExtensions, sizeof kEmptyExtensions) !=
+          1) {
     return unexpected("csr builder: " + openssl_message("request not buildable"));
   }
   if (X509_REQ_sign(req.get(), key->get(), EVP_sha256()) <= 0) {

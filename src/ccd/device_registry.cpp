@@ -16,9 +16,9 @@ bool is_valid_device_slug(std::string_view slug) {
 
 boost::asio::awaitable<Expected<DeviceList>> list_devices(const CcdClient& client, std::string_view access_token,
                                                           std::string_view scheme) {
-  return get_record<DeviceList>(client, "/api/devices", access_token, scheme,
-                                {"devices.unreachable", "devices.not_supported", "devices.list_failed",
-                                 "devices.list_invalid"});
+  return get_record<DeviceList>(
+      client, "/api/devices", access_token, scheme,
+      {"devices.unreachable", "devices.not_supported", "devices.list_failed", "devices.list_invalid"});
 }
 
 boost::asio::awaitable<Expected<void>> remove_device(const CcdClient& client, std::string_view access_token,

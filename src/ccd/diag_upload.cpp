@@ -36,7 +36,8 @@ boost::asio::awaitable<Expected<DiagResponse>> upload_diagnostics(const CcdClien
   const auto body = whole_body(*answer);
   const std::string_view text = body ? lib::cut_server_text(*body) : std::string_view();
   co_return unexpected(lib::coded_error(
-      "diag.rejected", http::display_text(http::HttpStatus{static_cast<std::uint16_t>(status)}) + " " + std::string(text)));
+      "diag.rejected",
+      http::display_text(http::HttpStatus{static_cast<std::uint16_t>(status)}) + " " + std::string(text)));
 }
 
 }  // namespace pallacor::ccd

@@ -33,8 +33,7 @@ struct RdpDownload {
 // 401 reading's, "rdp.forbidden", "rdp.rate_limited", "rdp.list_invalid[: ...]"
 // and "rdp.list_failed: <status>".
 boost::asio::awaitable<Expected<std::optional<WireList>>> list_rdp_files(const CcdClient& client,
-                                                                         std::string access_token,
-                                                                         std::string scheme);
+                                                                         std::string access_token, std::string scheme);
 
 // One workplace file of at most kRdpDownloadMaxBytes bytes. Errors: the
 // URL's ("rdp.invalid_name" among them, before anything is sent), the auth

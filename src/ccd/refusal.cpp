@@ -148,15 +148,13 @@ std::vector<ChallengeParam> parse_challenge(std::string_view value) {
     }
     const auto peq = param.find('=');
     if (peq == 0) continue;
-    params.push_back(ChallengeParam{scheme, std::string(trim(param.substr(0, peq))),
-                                    unquote(trim(param.substr(peq + 1)))});
+    params.push_back(
+        ChallengeParam{scheme, std::string(trim(param.substr(0, peq))), unquote(trim(param.substr(peq + 1)))});
   }
   return params;
 }
 
-std::string server_text_for_log(std::string_view text) {
-  return redact::redact_emails(lib::cut_server_text(text));
-}
+std::string server_text_for_log(std::string_view text) { return redact::redact_emails(lib::cut_server_text(text)); }
 
 std::string classify_unauthorized(const std::vector<std::string>& challenges, std::string_view detail) {
   const std::string log_detail = server_text_for_log(detail);
@@ -218,9 +216,9 @@ std::optional<std::string> refusal_reason(const util::JsonValue& detail) {
 }
 
 namespace {
-constexpr std::array<std::string_view, 7> kKnownReasons{"device_limit",       "device_revoked",    "email_too_long",
-                                                        "email_unusable",     "device_not_allowed", "email_not_verified",
-                                                        "hardware_key_required"};
+constexpr std::array<std::string_view, 7> kKnownReasons{
+    "device_limit",       "device_revoked",     "email_too_long",       "email_unusable",
+    "device_not_allowed", "email_not_verified", "hardware_key_required"};
 bool is_known_reason(std::string_view reason) {
   for (auto r : kKnownReasons) {
     if (r == reason) return true;

@@ -8,9 +8,9 @@ boost::asio::awaitable<Expected<Session>> get_session(const CcdClient& client, s
                                                       std::string_view scheme) {
   // A 404 is a gateway without the endpoint: the caller keeps its own
   // address lookup.
-  return get_record<Session>(client, "/api/session", access_token, scheme,
-                             {"ccd.session_unreachable", "ccd.session_not_supported", "ccd.session_failed",
-                              "ccd.session_invalid"});
+  return get_record<Session>(
+      client, "/api/session", access_token, scheme,
+      {"ccd.session_unreachable", "ccd.session_not_supported", "ccd.session_failed", "ccd.session_invalid"});
 }
 
 }  // namespace pallacor::ccd

@@ -43,8 +43,7 @@ Expected<std::string> with_path(std::string_view base, std::string_view path) {
   return rebuilt->href();
 }
 
-Expected<std::string, AppendFailure> append_segments(std::string_view base,
-                                                     const std::vector<std::string>& segments) {
+Expected<std::string, AppendFailure> append_segments(std::string_view base, const std::vector<std::string>& segments) {
   auto u = util::Url::parse(base);
   if (!u) return unexpected(AppendFailure{AppendError::parse, u.error()});
   if (u->host().empty()) return unexpected(AppendFailure{AppendError::cannot_take_segments, {}});

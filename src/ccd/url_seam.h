@@ -22,8 +22,7 @@ struct AppendFailure {
 };
 // `base` with each segment appended to its path, percent-encoded as a path
 // segment ("My Desk.rdp" -> "My%20Desk.rdp").
-Expected<std::string, AppendFailure> append_segments(std::string_view base,
-                                                     const std::vector<std::string>& segments);
+Expected<std::string, AppendFailure> append_segments(std::string_view base, const std::vector<std::string>& segments);
 
 struct SchemeHost {
   std::string scheme;

@@ -71,8 +71,7 @@ asio::awaitable<Expected<std::string>> fetch_vpn_config(const CcdClient& client,
   co_return profile;
 }
 
-asio::awaitable<Expected<void>> push_ccd_routes(const CcdClient& client, std::string access_token,
-                                                std::string scheme) {
+asio::awaitable<Expected<void>> push_ccd_routes(const CcdClient& client, std::string access_token, std::string scheme) {
   http::Request request;
   request.method = "POST";
   request.url = client.ccd_endpoint();

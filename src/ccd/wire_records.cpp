@@ -86,8 +86,8 @@ auto read_list(Read read) {
 
 // Evaluates `expr` (an R<...>) into `var`, returning its error from the
 // enclosing reader.
-#define PALLACOR_TAKE(var, expr)               \
-  auto var##_r = (expr);                       \
+#define PALLACOR_TAKE(var, expr)                    \
+  auto var##_r = (expr);                            \
   if (!var##_r) return unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
 
@@ -138,8 +138,9 @@ R<Device> read_device(const JsonNode& n) {
   PALLACOR_TAKE(last_seen, m.required<std::string>("last_seen", read_string));
   PALLACOR_TAKE(current, m.required<bool>("current", read_bool));
   PALLACOR_TAKE(allowed, m.optional<bool>("allowed", read_bool));
-  return Device{std::move(slug), std::move(name), std::move(platform), std::move(key_protection), warning,
-                std::move(first_seen), std::move(last_seen), current, allowed};
+  return Device{std::move(slug),           std::move(name), std::move(platform),
+                std::move(key_protection), warning,         std::move(first_seen),
+                std::move(last_seen),      current,         allowed};
 }
 
 R<DeviceList> read_device_list(const JsonNode& n) {
@@ -160,8 +161,8 @@ R<WireFile> read_wire_file(const JsonNode& n) {
   PALLACOR_TAKE(modified, m.optional<std::string>("modified", read_string));
   PALLACOR_TAKE(gateway, m.optional<std::string>("gateway", read_string));
   PALLACOR_TAKE(target, m.optional<std::string>("target", read_string));
-  return WireFile{std::move(tenant), std::move(file), std::move(name), size, std::move(sha256),
-                  std::move(modified), std::move(gateway), std::move(target)};
+  return WireFile{std::move(tenant), std::move(file),     std::move(name),    size,
+                  std::move(sha256), std::move(modified), std::move(gateway), std::move(target)};
 }
 
 R<WireList> read_wire_list(const JsonNode& n) {
@@ -188,7 +189,9 @@ Expected<T> read_body(std::string_view body, Read read) {
 }  // namespace
 
 template <>
-Expected<Session> read_record<Session>(std::string_view body) { return read_body<Session>(body, read_session); }
+Expected<Session> read_record<Session>(std::string_view body) {
+  return read_body<Session>(body, read_session);
+}
 template <>
 Expected<DiagResponse> read_record<DiagResponse>(std::string_view body) {
   return read_body<DiagResponse>(body, read_diag);
@@ -206,15 +209,21 @@ Expected<ServerPreflight> read_record<ServerPreflight>(std::string_view body) {
   return read_body<ServerPreflight>(body, read_preflight);
 }
 template <>
-Expected<Device> read_record<Device>(std::string_view body) { return read_body<Device>(body, read_device); }
+Expected<Device> read_record<Device>(std::string_view body) {
+  return read_body<Device>(body, read_device);
+}
 template <>
 Expected<DeviceList> read_record<DeviceList>(std::string_view body) {
   return read_body<DeviceList>(body, read_device_list);
 }
 template <>
-Expected<WireFile> read_record<WireFile>(std::string_view body) { return read_body<WireFile>(body, read_wire_file); }
+Expected<WireFile> read_record<WireFile>(std::string_view body) {
+  return read_body<WireFile>(body, read_wire_file);
+}
 template <>
-Expected<WireList> read_record<WireList>(std::string_view body) { return read_body<WireList>(body, read_wire_list); }
+Expected<WireList> read_record<WireList>(std::string_view body) {
+  return read_body<WireList>(body, read_wire_list);
+}
 
 void write_device(const Device& d, std::string& out) {
   util::JsonRecord r;

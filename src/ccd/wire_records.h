@@ -75,15 +75,24 @@ struct WireList {
 // The error is the reader's message with its line and column.
 template <class T>
 Expected<T> read_record(std::string_view body);
-template <> Expected<Session> read_record<Session>(std::string_view body);
-template <> Expected<DiagResponse> read_record<DiagResponse>(std::string_view body);
-template <> Expected<ConfigResponse> read_record<ConfigResponse>(std::string_view body);
-template <> Expected<ServerCheck> read_record<ServerCheck>(std::string_view body);
-template <> Expected<ServerPreflight> read_record<ServerPreflight>(std::string_view body);
-template <> Expected<Device> read_record<Device>(std::string_view body);
-template <> Expected<DeviceList> read_record<DeviceList>(std::string_view body);
-template <> Expected<WireFile> read_record<WireFile>(std::string_view body);
-template <> Expected<WireList> read_record<WireList>(std::string_view body);
+template <>
+Expected<Session> read_record<Session>(std::string_view body);
+template <>
+Expected<DiagResponse> read_record<DiagResponse>(std::string_view body);
+template <>
+Expected<ConfigResponse> read_record<ConfigResponse>(std::string_view body);
+template <>
+Expected<ServerCheck> read_record<ServerCheck>(std::string_view body);
+template <>
+Expected<ServerPreflight> read_record<ServerPreflight>(std::string_view body);
+template <>
+Expected<Device> read_record<Device>(std::string_view body);
+template <>
+Expected<DeviceList> read_record<DeviceList>(std::string_view body);
+template <>
+Expected<WireFile> read_record<WireFile>(std::string_view body);
+template <>
+Expected<WireList> read_record<WireList>(std::string_view body);
 
 // Appends the user-interface form of a device: {slug, name, platform,
 // keyProtection, warning, firstSeen, lastSeen, current, allowed} in this

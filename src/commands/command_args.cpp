@@ -51,7 +51,8 @@ Expected<TextArg::type> TextArg::take(const ArgSource& source) const {
   const auto* value = member(source, key);
   if (!value) return unexpected(argument_error(key, source.command, "missing required key " + std::string(key)));
   if (!value->is_string())
-    return unexpected(argument_error(key, source.command, "invalid type: " + found_text(*value) + ", expected a string"));
+    return unexpected(
+        argument_error(key, source.command, "invalid type: " + found_text(*value) + ", expected a string"));
   return value->get<std::string>();
 }
 
@@ -59,7 +60,8 @@ Expected<OptionalTextArg::type> OptionalTextArg::take(const ArgSource& source) c
   const auto* value = member(source, key);
   if (!value || value->is_null()) return std::optional<std::string>();
   if (!value->is_string())
-    return unexpected(argument_error(key, source.command, "invalid type: " + found_text(*value) + ", expected a string"));
+    return unexpected(
+        argument_error(key, source.command, "invalid type: " + found_text(*value) + ", expected a string"));
   return std::optional<std::string>(value->get<std::string>());
 }
 

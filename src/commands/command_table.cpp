@@ -97,7 +97,7 @@ boost::asio::awaitable<Expected<std::string>> save_diagnostics_bundle(
 }
 
 update::UpdateCall update_call(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<vpn::SharedVpnManager> vpn,
-                              const CommandEnv& env) {
+                               const CommandEnv& env) {
   update::UpdateCall call;
   call.app = std::move(app);
   call.vpn = std::move(vpn);
@@ -105,8 +105,7 @@ update::UpdateCall update_call(std::shared_ptr<lib::AppHandle> app, std::shared_
   return call;
 }
 
-boost::asio::awaitable<Expected<std::string>> check_update(std::shared_ptr<lib::AppHandle> app,
-                                                           const CommandEnv& env) {
+boost::asio::awaitable<Expected<std::string>> check_update(std::shared_ptr<lib::AppHandle> app, const CommandEnv& env) {
   co_return co_await update::check_update(update_call(std::move(app), nullptr, env));
 }
 
@@ -135,14 +134,16 @@ boost::asio::awaitable<Expected<std::string>> rdp_list(std::shared_ptr<lib::AppH
                                                        std::shared_ptr<ccd::CcdClient> ccd,
                                                        std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
                                                        const CommandEnv& env) {
-  co_return co_await rdp::rdp_list(rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env));
+  co_return co_await rdp::rdp_list(
+      rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env));
 }
 
-boost::asio::awaitable<Expected<std::string>> rdp_open(
-    std::shared_ptr<lib::AppHandle> app, std::string tenant, std::string file,
-    std::shared_ptr<auth::SharedAuthManager> auth, std::shared_ptr<ccd::CcdClient> ccd,
-    std::shared_ptr<vpn::SharedVpnManager> vpn, std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
-    const CommandEnv& env) {
+boost::asio::awaitable<Expected<std::string>> rdp_open(std::shared_ptr<lib::AppHandle> app, std::string tenant,
+                                                       std::string file, std::shared_ptr<auth::SharedAuthManager> auth,
+                                                       std::shared_ptr<ccd::CcdClient> ccd,
+                                                       std::shared_ptr<vpn::SharedVpnManager> vpn,
+                                                       std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
+                                                       const CommandEnv& env) {
   auto call = rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env);
   call.vpn = std::move(vpn);
   co_return co_await rdp::rdp_open(std::move(call), std::move(tenant), std::move(file));
@@ -190,8 +191,8 @@ std::vector<CommandRow> build_table() {
   t.push_back(task("install_update", install_update, AppArg{}, kVpn));
   t.push_back(task("upload_diagnostics_bundle", upload_diagnostics_bundle, AppArg{}, kBrand, kAuth, kCcd, kVpn, kWanIp,
                    kTelemetry));
-  t.push_back(task("save_diagnostics_bundle", save_diagnostics_bundle, AppArg{}, kBrand, kAuth, kVpn, kWanIp,
-                   kTelemetry));
+  t.push_back(
+      task("save_diagnostics_bundle", save_diagnostics_bundle, AppArg{}, kBrand, kAuth, kVpn, kWanIp, kTelemetry));
   t.push_back(task("devices_list", devices::devices_list, kAuth, kCcd));
   t.push_back(task("device_remove", devices::device_remove, TextArg{"slug"}, kAuth, kCcd));
   t.push_back(task("device_info", devices::device_info));

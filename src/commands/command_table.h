@@ -76,8 +76,7 @@ boost::asio::awaitable<Expected<std::string>> run_task_row(Body body, ArgSource 
                                                            std::tuple<Takers...> takers) {
   auto args = std::apply([&](const auto&... t) { return take_all(source, t...); }, takers);
   if (!args) co_return unexpected(std::move(args).error());
-  co_return co_await std::apply(
-      [&](auto&... values) { return body(std::move(values)..., env); }, *args);
+  co_return co_await std::apply([&](auto&... values) { return body(std::move(values)..., env); }, *args);
 }
 
 }  // namespace detail

@@ -26,14 +26,14 @@ using KeyEventSink = std::function<void(std::string_view kind, std::string detai
 // Opens the key where an earlier run left it (the TPM first, then the
 // software store) or, failing that or with `force_new`, creates it: in the
 // TPM when it can, else in the software store after `note_fallback`.
-Expected<std::unique_ptr<DeviceKey>> open_or_create_device_key(
-    platform::keystore::KeyStorage& storage, std::string_view key_name, bool force_new,
-    const std::function<void(std::string)>& note_fallback);
+Expected<std::unique_ptr<DeviceKey>> open_or_create_device_key(platform::keystore::KeyStorage& storage,
+                                                               std::string_view key_name, bool force_new,
+                                                               const std::function<void(std::string)>& note_fallback);
 
 class DeviceKeyCache {
  public:
-  DeviceKeyCache(platform::keystore::KeyStorage& storage, platform::keystore::TpmDeviceQuery& tpm,
-                 KeyEventSink events, std::string key_name = std::string(kDeviceKeyName));
+  DeviceKeyCache(platform::keystore::KeyStorage& storage, platform::keystore::TpmDeviceQuery& tpm, KeyEventSink events,
+                 std::string key_name = std::string(kDeviceKeyName));
 
   // The shared key, or the error text of the first attempt, kept.
   Expected<std::shared_ptr<DeviceKey>> shared_device_key();

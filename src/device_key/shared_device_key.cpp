@@ -9,10 +9,9 @@
 namespace pallacor::device_key {
 
 DeviceKeyCache& process_device_key_cache() {
-  static DeviceKeyCache cache(platform::keystore::system_key_storage(lib::kAppIdentifier),
-                              platform::keystore::system_tpm_query(), [](std::string_view kind, std::string detail) {
-    lib::connection_log().log_event(kind, std::move(detail));
-  });
+  static DeviceKeyCache cache(
+      platform::keystore::system_key_storage(lib::kAppIdentifier), platform::keystore::system_tpm_query(),
+      [](std::string_view kind, std::string detail) { lib::connection_log().log_event(kind, std::move(detail)); });
   return cache;
 }
 

@@ -41,9 +41,8 @@ Expected<PublicKey> public_key_from_blob(const std::vector<std::uint8_t>& blob) 
 
 }  // namespace
 
-StoredDeviceKey::StoredDeviceKey(std::unique_ptr<ks::KeyStorageProvider> provider,
-                                 std::unique_ptr<ks::StoredKey> key, const PublicKey& public_key,
-                                 KeyProtection protection)
+StoredDeviceKey::StoredDeviceKey(std::unique_ptr<ks::KeyStorageProvider> provider, std::unique_ptr<ks::StoredKey> key,
+                                 const PublicKey& public_key, KeyProtection protection)
     : key_(std::move(key)), provider_(std::move(provider)), public_key_(public_key), protection_(protection) {}
 
 // The key is released before the provider it came from.
@@ -109,8 +108,9 @@ Expected<std::unique_ptr<DeviceKey>, KeyOpenError> open_stored_device_key(ks::Ke
   const KeyProtection protection = (*impl_type & ks::kImplHardwareFlag)    ? KeyProtection::hardware
                                    : (*impl_type & ks::kImplPlainFileFlag) ? KeyProtection::file
                                                                            : KeyProtection::os_protected;
-  log::target(kLogTarget)->info("[device_key] {} device key ({})", create ? "created a new" : "opened the",
-                                key_protection_name(protection));
+  log::target(kLogTarget)
+      ->info("[device_key] {} device key ({})", create ? "created a new" : "opened the",
+             key_protection_name(protection));
   return std::unique_ptr<DeviceKey>(
       std::make_unique<StoredDeviceKey>(std::move(*provider), std::move(key), *public_key, protection));
 }

@@ -43,8 +43,8 @@ struct KeyOpenError {
 
 // Opens the named key in one provider, or creates it there (replacing a key
 // of the same name).
-Expected<std::unique_ptr<DeviceKey>, KeyOpenError> open_stored_device_key(
-    platform::keystore::KeyStorage& storage, platform::keystore::ProviderKind provider, std::string_view key_name,
-    bool create);
+Expected<std::unique_ptr<DeviceKey>, KeyOpenError> open_stored_device_key(platform::keystore::KeyStorage& storage,
+                                                                          platform::keystore::ProviderKind provider,
+                                                                          std::string_view key_name, bool create);
 
 }  // namespace pallacor::device_key

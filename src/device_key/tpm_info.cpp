@@ -10,12 +10,18 @@ namespace {
 
 std::optional<std::string> interface_name(std::uint32_t type) {
   switch (type) {
-    case 1: return "tis";
-    case 2: return "trustzone";
-    case 3: return "hardware";
-    case 4: return "emulator";
-    case 5: return "spb";
-    default: return std::nullopt;
+    case 1:
+      return "tis";
+    case 2:
+      return "trustzone";
+    case 3:
+      return "hardware";
+    case 4:
+      return "emulator";
+    case 5:
+      return "spb";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -14,7 +14,7 @@ struct TpmInfo {
   std::string version;                   // "1.2", "2.0", "unknown" or "none"
   std::optional<std::string> interface;  // "tis", "trustzone", "hardware", "emulator", "spb"
   std::optional<std::string> platform;
-  std::optional<std::string> error;      // "TBS 0x" and eight lower-case hex digits
+  std::optional<std::string> error;  // "TBS 0x" and eight lower-case hex digits
 };
 
 // Never fails: what the system cannot say is left out or "unknown".

@@ -88,8 +88,7 @@ Expected<void> seal(std::string_view key, const std::uint8_t* nonce, std::string
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return unexpected(openssl_error("cipher context"));
   if (EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) !=
-          1) {
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) != 1) {
     return unexpected(openssl_error("ChaCha20-Poly1305 init"));
   }
   const std::size_t at = out.size();
@@ -103,8 +102,7 @@ Expected<void> seal(std::string_view key, const std::uint8_t* nonce, std::string
   }
   int tail = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), dst + n, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagBytes), dst + plaintext.size()) !=
-          1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagBytes), dst + plaintext.size()) != 1) {
     return unexpected(openssl_error("ChaCha20-Poly1305 tag"));
   }
   return {};

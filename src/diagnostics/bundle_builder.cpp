@@ -71,8 +71,7 @@ Expected<std::string> build_diagnostics_archive(const BundleSources& s) {
     // A failed query only leaves its entry out.
     if (auto queried = query_service_events(kServiceEventCount, s.probes)) events = *std::move(queried);
   }
-  util::JsonValue connection_log =
-      s.connection_log ? s.connection_log() : lib::connection_log().connection_log_json();
+  util::JsonValue connection_log = s.connection_log ? s.connection_log() : lib::connection_log().connection_log_json();
 
   auto zip = ZipArchive::create();
   if (!zip) return unexpected(std::move(zip).error());

@@ -20,16 +20,16 @@ namespace pallacor::diagnostics {
 
 struct BundleSources {
   std::string app_version;
-  std::string product = default_product();             // names the log file
+  std::string product = default_product();                                 // names the log file
   std::optional<std::filesystem::path> log_folder = default_log_folder();  // none: not known
-  std::string install_log = install_log_default();     // the installer's log file
-  std::optional<std::filesystem::path> executable;     // none: /proc/self/exe
-  std::vector<HealthCheck> health;                     // in target order
-  util::JsonValue session;                             // the session report
-  std::string recipient;                               // age X25519 recipient text
-  std::optional<std::string> service_events;           // none: queried here
+  std::string install_log = install_log_default();                         // the installer's log file
+  std::optional<std::filesystem::path> executable;                         // none: /proc/self/exe
+  std::vector<HealthCheck> health;                                         // in target order
+  util::JsonValue session;                                                 // the session report
+  std::string recipient;                                                   // age X25519 recipient text
+  std::optional<std::string> service_events;                               // none: queried here
   ProbeEnvironment probes;
-  std::function<util::JsonValue()> connection_log;     // the process's log when empty
+  std::function<util::JsonValue()> connection_log;  // the process's log when empty
 
   static std::string default_product();
   static std::optional<std::filesystem::path> default_log_folder();

@@ -45,8 +45,8 @@ std::optional<std::string> first_updater_endpoint(const util::JsonValue& app_con
 std::vector<HealthTarget> health_targets(const brand::BrandConfig& brand,
                                          const std::optional<std::string>& update_endpoint) {
   std::vector<HealthTarget> targets;
-  targets.push_back({"Keycloak SSO", without_trailing_slashes(brand.keycloak.url) + "/realms/" +
-                                         brand.keycloak.realm + "/.well-known/openid-configuration"});
+  targets.push_back({"Keycloak SSO", without_trailing_slashes(brand.keycloak.url) + "/realms/" + brand.keycloak.realm +
+                                         "/.well-known/openid-configuration"});
   targets.push_back({"CCD API", "https://" + brand::ccd_host(brand) + "/health"});
   targets.push_back({"VPN Auth oauth2", without_trailing_slashes(brand.vpn.auth_url) + "/ready"});
   if (update_endpoint) targets.push_back({"Update Server", *update_endpoint});

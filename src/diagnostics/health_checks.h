@@ -30,7 +30,7 @@ struct HealthTarget {
 struct HealthCheck {
   std::string label;
   std::string url;
-  bool ok = false;                          // a response with a status from 200 to 399
+  bool ok = false;                           // a response with a status from 200 to 399
   std::optional<std::uint16_t> status_code;  // absent when no response arrived
   std::optional<std::uint64_t> latency_ms;   // absent only when no probe ran
   std::optional<std::string> error;          // the short failure text when no response arrived

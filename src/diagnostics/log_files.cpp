@@ -24,9 +24,7 @@ std::string current_log_path(const std::optional<fs::path>& log_folder, std::str
   return util::utf8_lossy((*log_folder / (std::string(product) + ".log")).string());
 }
 
-std::string install_log_path(std::string_view product) {
-  return "/var/log/" + std::string(product) + "/install.log";
-}
+std::string install_log_path(std::string_view product) { return "/var/log/" + std::string(product) + "/install.log"; }
 
 Expected<std::optional<std::string>> read_log_file(const std::string& path) {
   std::error_code ec;

@@ -109,8 +109,8 @@ std::string apply_windows11_rule(std::string product_name, const std::optional<s
 }
 
 std::string read_sc_state(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kNames = {"Stopped",         "StartPending", "StopPending", "Running",
-                                                             "ContinuePending", "PausePending", "Paused"};
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "Stopped", "StartPending", "StopPending", "Running", "ContinuePending", "PausePending", "Paused"};
   for (const auto line : output_lines(text)) {
     if (!starts_with_trimmed(line, "STATE")) continue;
     const auto value = value_between_colons(line, "STATE");

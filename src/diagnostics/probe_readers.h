@@ -66,8 +66,7 @@ std::vector<std::string> read_address_lines(const ProcessResult& result);
 // `empty_text` when nothing remains; failures as "<tool> spawn failed: <e>",
 // "<tool> timed out: <e>" or "<tool> failed: <detail>" (standard error,
 // else output, else "exit code Some(<n>)" / "exit code None").
-Expected<std::string> read_event_query(const ProcessResult& result, std::string_view tool,
-                                       std::string_view empty_text);
+Expected<std::string> read_event_query(const ProcessResult& result, std::string_view tool, std::string_view empty_text);
 
 // ---- Linux tools ----------------------------------------------------------
 

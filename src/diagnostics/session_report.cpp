@@ -50,7 +50,8 @@ std::string binary_hash() {
     }
     util::Sha256 hasher;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) hasher.update(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
+    while (in.read(buf, sizeof buf) || in.gcount() > 0)
+      hasher.update(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
     text = in.bad() ? "unknown" : util::hex_lower(hasher.finish());
   });
   return text;

@@ -38,12 +38,12 @@ struct SessionStates {
 // The process-wide facts the report reads; tests replace each one.
 struct SessionEnvironment {
   const util::Clock* clock = &util::system_clock();
-  std::function<Expected<std::string>()> jwk_thumbprint;                               // dpop_jwk_thumbprint
-  std::function<Expected<std::shared_ptr<device_key::DeviceKey>>()> device_key;       // shared_device_key
-  std::function<device_key::TpmInfo()> tpm;                                           // blocking; tpm_info
-  std::function<std::optional<std::string>()> key_fallback;                          // key_fallback_note
-  std::function<std::string()> hostname;                                              // host_name
-  std::function<flow::FlowSnapshot()> snapshot;                                       // flow::get().snapshot()
+  std::function<Expected<std::string>()> jwk_thumbprint;                         // dpop_jwk_thumbprint
+  std::function<Expected<std::shared_ptr<device_key::DeviceKey>>()> device_key;  // shared_device_key
+  std::function<device_key::TpmInfo()> tpm;                                      // blocking; tpm_info
+  std::function<std::optional<std::string>()> key_fallback;                      // key_fallback_note
+  std::function<std::string()> hostname;                                         // host_name
+  std::function<flow::FlowSnapshot()> snapshot;                                  // flow::get().snapshot()
 };
 
 // Never fails: whatever cannot be read takes its fallback. Runs in the

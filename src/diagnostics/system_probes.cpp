@@ -15,8 +15,8 @@
 namespace pallacor::diagnostics {
 namespace {
 
-using platform::process::ProcessResult;
 using platform::process::ProcessRequest;
+using platform::process::ProcessResult;
 
 constexpr std::uint32_t kMaxEvents = 500;
 
@@ -103,8 +103,7 @@ Expected<std::string> query_service_events(std::uint32_t count, const ProbeEnvir
   const auto result = run_tool(env, "journalctl",
                                {"--unit", std::string(kServiceUnit), "--lines", std::to_string(n), "--no-pager",
                                 "--quiet", "--output", "short-iso"});
-  return read_event_query(result, "journalctl",
-                          "Keine Events gefunden (journal/" + std::string(kServiceUnit) + ")");
+  return read_event_query(result, "journalctl", "Keine Events gefunden (journal/" + std::string(kServiceUnit) + ")");
 }
 
 util::JsonValue to_json(const ClientInfo& info) {

@@ -126,8 +126,8 @@ Expected<AuthHeaders> request_auth_headers(const ProofContext& context, std::str
   return headers;
 }
 
-Expected<AuthHeaders> request_auth_headers(std::string_view method, std::string_view url,
-                                           std::string_view access_token, std::string_view scheme) {
+Expected<AuthHeaders> request_auth_headers(std::string_view method, std::string_view url, std::string_view access_token,
+                                           std::string_view scheme) {
   return request_auth_headers(process_proof_context(), method, url, access_token, scheme);
 }
 

@@ -46,8 +46,8 @@ struct AuthHeaders {
 // Fails with "auth.dpop_proof_failed" and the proof's error as detail.
 Expected<AuthHeaders> request_auth_headers(const ProofContext& context, std::string_view method, std::string_view url,
                                            std::string_view access_token, std::string_view scheme);
-Expected<AuthHeaders> request_auth_headers(std::string_view method, std::string_view url,
-                                           std::string_view access_token, std::string_view scheme);
+Expected<AuthHeaders> request_auth_headers(std::string_view method, std::string_view url, std::string_view access_token,
+                                           std::string_view scheme);
 
 // The public key as the JWK text of a proof's header:
 // {"crv":"P-256","kty":"EC","x":"...","y":"..."}.

@@ -57,8 +57,7 @@ void FlowOrchestrator::emit(std::string_view event, std::string payload) {
 void FlowOrchestrator::set_auth(AuthFlow next) {
   // Sign-out empties the workplaces before anything can observe logged_out.
   if (before_logged_out_ && std::holds_alternative<AuthLoggedOut>(next)) before_logged_out_(*app_);
-  if (auto copy = check_and_replace(auth_mu_, auth_, std::move(next), "auth"))
-    emit("flow:auth", to_json_text(*copy));
+  if (auto copy = check_and_replace(auth_mu_, auth_, std::move(next), "auth")) emit("flow:auth", to_json_text(*copy));
 }
 
 void FlowOrchestrator::set_vpn(VpnFlow next) {

@@ -156,18 +156,24 @@ std::string_view connect_step_name(ConnectStep step) {
 
 std::string_view preflight_phase_name(PreflightPhase phase) {
   switch (phase) {
-    case PreflightPhase::Auth: return "auth";
-    case PreflightPhase::Network: return "network";
-    case PreflightPhase::Config: return "config";
+    case PreflightPhase::Auth:
+      return "auth";
+    case PreflightPhase::Network:
+      return "network";
+    case PreflightPhase::Config:
+      return "config";
   }
   return "auth";
 }
 
 std::string_view update_phase_name(UpdatePhase phase) {
   switch (phase) {
-    case UpdatePhase::Check: return "check";
-    case UpdatePhase::Download: return "download";
-    case UpdatePhase::Apply: return "apply";
+    case UpdatePhase::Check:
+      return "check";
+    case UpdatePhase::Download:
+      return "download";
+    case UpdatePhase::Apply:
+      return "apply";
   }
   return "check";
 }

@@ -38,8 +38,8 @@ struct AuthError {
   friend bool operator==(const AuthError&, const AuthError&) = default;
 };
 using AuthFlow = std::variant<AuthLoggedOut, AuthAuthenticating, AuthAuthenticated, AuthError>;
-inline constexpr std::array<std::string_view, 4> kAuthStateNames = {"logged_out", "authenticating",
-                                                                    "authenticated", "error"};
+inline constexpr std::array<std::string_view, 4> kAuthStateNames = {"logged_out", "authenticating", "authenticated",
+                                                                    "error"};
 
 // ------------------------------------------------------------------- vpn
 
@@ -94,9 +94,9 @@ struct VpnError {
 };
 using VpnFlow = std::variant<VpnDisconnected, VpnConnecting, VpnAuthPending, VpnConnected, VpnInterrupted,
                              VpnAuthRequired, VpnReconnecting, VpnDisconnecting, VpnError>;
-inline constexpr std::array<std::string_view, 9> kVpnStateNames = {
-    "disconnected", "connecting",   "auth_pending",  "connected", "interrupted",
-    "auth_required", "reconnecting", "disconnecting", "error"};
+inline constexpr std::array<std::string_view, 9> kVpnStateNames = {"disconnected", "connecting",    "auth_pending",
+                                                                   "connected",    "interrupted",   "auth_required",
+                                                                   "reconnecting", "disconnecting", "error"};
 
 // ------------------------------------------------------------- preflight
 
@@ -166,8 +166,8 @@ struct UpdateError {
 };
 using UpdateFlow = std::variant<UpdateIdle, UpdateChecking, UpdateAvailable, UpdateDownloading, UpdateReady,
                                 UpdateApplying, UpdateError>;
-inline constexpr std::array<std::string_view, 7> kUpdateStateNames = {
-    "idle", "checking", "available", "downloading", "ready", "applying", "error"};
+inline constexpr std::array<std::string_view, 7> kUpdateStateNames = {"idle",  "checking", "available", "downloading",
+                                                                      "ready", "applying", "error"};
 
 // --------------------------------------------------------------- snapshot
 

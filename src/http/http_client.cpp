@@ -107,7 +107,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   if (trim_ows(line).empty()) {
-    if (t->head.status >= 100 && t->head.status < 200) return n;  // interim answer
+    if (t->head.status >= 100 && t->head.status < 200) return n;         // interim answer
     if (t->follow_redirects && is_followed_redirect(t->head)) return n;  // libcurl goes on to the target
     t->head_done = true;
     t->plan = t->request->on_head ? t->request->on_head(t->head) : BodyPlan::read_all();
@@ -133,8 +133,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  t->head.headers.push_back(Header{std::string(trim_ows(line.substr(0, colon))),
-                                   std::string(trim_ows(line.substr(colon + 1)))});
+  t->head.headers.push_back(
+      Header{std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
   return n;
 }
 

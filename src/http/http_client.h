@@ -107,12 +107,8 @@ struct Response {
   BodyState body_state = BodyState::complete;
   std::string body_error;  // the transport message when body_state is failed
 
-  std::vector<std::string> header_values(std::string_view name) const {
-    return http::header_values(headers, name);
-  }
-  std::optional<std::string> first_header(std::string_view name) const {
-    return http::first_header(headers, name);
-  }
+  std::vector<std::string> header_values(std::string_view name) const { return http::header_values(headers, name); }
+  std::optional<std::string> first_header(std::string_view name) const { return http::first_header(headers, name); }
 };
 
 // Why no answer head arrived.

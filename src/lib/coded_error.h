@@ -40,15 +40,23 @@ std::string error_display_text(const E& err) {
     static_assert(!sizeof(E), "a bool or char is no error value");
   } else if constexpr (std::is_integral_v<E>) {
     return std::to_string(err);
-  } else if constexpr (requires { { display_text(err) } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { display_text(err) } -> std::convertible_to<std::string>;
+                       }) {
     return std::string(display_text(err));
   } else if constexpr (std::is_base_of_v<std::exception, E>) {
     return std::string(err.what());
-  } else if constexpr (requires { { err.message() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { err.message() } -> std::convertible_to<std::string>;
+                       }) {
     return std::string(err.message());
-  } else if constexpr (requires { { err.to_string() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { err.to_string() } -> std::convertible_to<std::string>;
+                       }) {
     return std::string(err.to_string());
-  } else if constexpr (requires { { err.message } -> std::convertible_to<std::string_view>; }) {
+  } else if constexpr (requires {
+                         { err.message } -> std::convertible_to<std::string_view>;
+                       }) {
     return std::string(std::string_view(err.message));
   } else {
     return fmt::format("{}", err);

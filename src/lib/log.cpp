@@ -22,19 +22,31 @@ class LevelCapitals final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARN"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "OFF"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARN";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "OFF";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<LevelCapitals>();
-  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelCapitals>(); }
 };
 
 // "%&": the message with its control characters escaped, so one record is
@@ -77,8 +89,7 @@ Shared& shared() {
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  f->add_flag<LevelCapitals>('*').add_flag<EscapedMessage>('&').set_pattern(
-      "%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %&");
+  f->add_flag<LevelCapitals>('*').add_flag<EscapedMessage>('&').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n][%*] %&");
   return f;
 }
 
@@ -107,8 +118,7 @@ std::filesystem::path default_log_folder(std::string_view app_identifier) {
 
 Expected<void> start_file_log(const FileLogSettings& settings) {
   auto sink = RotatingLogFileSink::open(settings.folder, settings.product,
-                                        settings.clock ? *settings.clock : util::system_clock(),
-                                        settings.max_bytes);
+                                        settings.clock ? *settings.clock : util::system_clock(), settings.max_bytes);
   if (!sink) return unexpected(sink.error());
   (*sink)->set_formatter(line_formatter());
   Shared& s = shared();

@@ -42,8 +42,8 @@ std::unique_ptr<spdlog::formatter> line_formatter();
 std::filesystem::path default_log_folder(std::string_view app_identifier);
 
 struct FileLogSettings {
-  std::string product;            // the file is <product>.log
-  std::filesystem::path folder;   // created when missing
+  std::string product;                 // the file is <product>.log
+  std::filesystem::path folder;        // created when missing
   const util::Clock* clock = nullptr;  // names rotated files; system clock when null
   std::size_t max_bytes = kMaxFileBytes;
 };

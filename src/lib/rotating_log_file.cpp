@@ -21,8 +21,7 @@ Expected<std::shared_ptr<RotatingLogFileSink>> RotatingLogFileSink::open(const f
                                                                          std::size_t max_bytes) {
   if (folder.empty()) return unexpected(std::string("no log folder"));
   if (auto made = util::make_private_folder(folder); !made) return unexpected("log folder: " + made.error());
-  std::shared_ptr<RotatingLogFileSink> sink(
-      new RotatingLogFileSink(folder, std::string(product), clock, max_bytes));
+  std::shared_ptr<RotatingLogFileSink> sink(new RotatingLogFileSink(folder, std::string(product), clock, max_bytes));
   if (auto opened = sink->open_file(false); !opened) return unexpected("log file: " + opened.error());
   return sink;
 }

@@ -24,8 +24,7 @@ class RotatingLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   // Creates the folder when missing and opens the file for appending.
   static Expected<std::shared_ptr<RotatingLogFileSink>> open(const std::filesystem::path& folder,
-                                                             std::string_view product,
-                                                             const util::Clock& clock,
+                                                             std::string_view product, const util::Clock& clock,
                                                              std::size_t max_bytes);
   ~RotatingLogFileSink() override;
 

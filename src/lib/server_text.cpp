@@ -20,7 +20,8 @@ namespace {
 std::size_t line_break_at(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   if (pos + 1 < text.size() && byte(pos) == 0xC2 && byte(pos + 1) == 0x85) return 2;
-  if (pos + 2 < text.size() && byte(pos) == 0xE2 && byte(pos + 1) == 0x80 && (byte(pos + 2) == 0xA8 || byte(pos + 2) == 0xA9))
+  if (pos + 2 < text.size() && byte(pos) == 0xE2 && byte(pos + 1) == 0x80 &&
+      (byte(pos + 2) == 0xA8 || byte(pos + 2) == 0xA9))
     return 3;
   return 0;
 }

@@ -29,9 +29,8 @@ void net_watch_loop(platform::net_watch::ChangeSignals& signals, platform::net_w
   }
 }
 
-std::shared_ptr<NetWatchState> start_net_watch(
-    Expected<std::unique_ptr<platform::net_watch::ChangeSignals>> signals,
-    std::shared_ptr<platform::net_watch::UplinkProbe> probe, Pause pause) {
+std::shared_ptr<NetWatchState> start_net_watch(Expected<std::unique_ptr<platform::net_watch::ChangeSignals>> signals,
+                                               std::shared_ptr<platform::net_watch::UplinkProbe> probe, Pause pause) {
   auto state = std::make_shared<NetWatchState>(probe->has_uplink());
   if (!signals) {
     logger()->warn("[net] OS network events unavailable: {}", signals.error());

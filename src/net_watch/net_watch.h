@@ -34,9 +34,8 @@ void net_watch_loop(platform::net_watch::ChangeSignals& signals, platform::net_w
 
 // Evaluates the uplink, then starts the "net-watch" thread over `signals`
 // (which may be an error: then no change ever comes, with a warning).
-std::shared_ptr<NetWatchState> start_net_watch(
-    Expected<std::unique_ptr<platform::net_watch::ChangeSignals>> signals,
-    std::shared_ptr<platform::net_watch::UplinkProbe> probe, Pause pause);
+std::shared_ptr<NetWatchState> start_net_watch(Expected<std::unique_ptr<platform::net_watch::ChangeSignals>> signals,
+                                               std::shared_ptr<platform::net_watch::UplinkProbe> probe, Pause pause);
 
 // The process's one watcher over the machine's notifications and uplink
 // probe, started at the first call and kept for the rest of the process;

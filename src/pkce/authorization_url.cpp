@@ -15,12 +15,8 @@ Expected<std::string> build_authorization_url(const AuthorizationRequest& reques
   if (!base) return unexpected(base.error());
 
   util::FormFields pairs = {
-      {"response_type", "code"},
-      {"client_id", request.client_id},
-      {"redirect_uri", request.redirect_uri},
-      {"scope", "openid email"},
-      {"state", request.state},
-      {"code_challenge", request.code_challenge},
+      {"response_type", "code"},         {"client_id", request.client_id}, {"redirect_uri", request.redirect_uri},
+      {"scope", "openid email"},         {"state", request.state},         {"code_challenge", request.code_challenge},
       {"code_challenge_method", "S256"},
   };
   if (request.acr_values) pairs.emplace_back("acr_values", *request.acr_values);

@@ -81,9 +81,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   // The callback's outcome; the sender lives as long as the listener, so
   // there always is one.
-  LoopbackOutcome taken(std::optional<LoopbackOutcome> outcome) {
-    return outcome ? std::move(*outcome) : timed_out();
-  }
+  LoopbackOutcome taken(std::optional<LoopbackOutcome> outcome) { return outcome ? std::move(*outcome) : timed_out(); }
 
   LoopbackOutcome timed_out() const {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.deadline);
@@ -104,8 +102,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
                        if (ec) {
                          // A browser's speculative connection that closes
                          // unused is no fault worth a warning.
-                         if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                             !self->finished_) {
+                         if (ec != http::error::end_of_stream && ec != beast::error::timeout && !self->finished_) {
                            self->logger_receive_error(ec);
                          }
                          return;
@@ -147,8 +144,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
     // The outcome is taken only once the browser has its answer (or is gone).
     http::async_write(*stream, response,
-                      [self = shared_from_this(), stream, ex,
-                       outcome = std::move(verdict.outcome)](beast::error_code, std::size_t) mutable {
+                      [self = shared_from_this(), stream, ex, outcome = std::move(verdict.outcome)](
+                          beast::error_code, std::size_t) mutable {
                         beast::error_code ignored;
                         stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
                         if (outcome && !self->result_taken_) {

@@ -31,13 +31,22 @@ PageText texts(LoopbackErrorKind kind, bool english) {
                  : PageText{"Ungültige Antwort", "Der Anmeldecode fehlt."};
 }
 
-constexpr std::array<std::string_view, 16> kOauthErrors = {
-    "invalid_request",         "unauthorized_client",        "access_denied",
-    "unsupported_response_type", "invalid_scope",            "server_error",
-    "temporarily_unavailable", "interaction_required",       "login_required",
-    "account_selection_required", "consent_required",        "invalid_request_uri",
-    "invalid_request_object",  "request_not_supported",      "request_uri_not_supported",
-    "registration_not_supported"};
+constexpr std::array<std::string_view, 16> kOauthErrors = {"invalid_request",
+                                                           "unauthorized_client",
+                                                           "access_denied",
+                                                           "unsupported_response_type",
+                                                           "invalid_scope",
+                                                           "server_error",
+                                                           "temporarily_unavailable",
+                                                           "interaction_required",
+                                                           "login_required",
+                                                           "account_selection_required",
+                                                           "consent_required",
+                                                           "invalid_request_uri",
+                                                           "invalid_request_object",
+                                                           "request_not_supported",
+                                                           "request_uri_not_supported",
+                                                           "registration_not_supported"};
 
 // German fragments of the stored success page and their English forms, in
 // the order they are replaced.
@@ -53,8 +62,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEnglishF
 }};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -66,12 +74,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -84,15 +103,13 @@ std::string_view oauth_error_name(std::string_view error) {
   return "unrecognised";
 }
 
-std::string loopback_error_page(LoopbackErrorKind kind, const PageContext& context,
-                                std::string_view error_name) {
+std::string loopback_error_page(LoopbackErrorKind kind, const PageContext& context, std::string_view error_name) {
   const PageText text = texts(kind, context.english);
   const std::string title = html_escape(text.title);
-  const std::string message =
-      html_escape(kind == LoopbackErrorKind::SignInError ? error_name : text.message);
+  const std::string message = html_escape(kind == LoopbackErrorKind::SignInError ? error_name : text.message);
   const std::string product = html_escape(context.product_name);
-  const std::string note = context.english ? "Return to the " + product + " app."
-                                           : "Kehren Sie zur " + product + " App zurück.";
+  const std::string note =
+      context.english ? "Return to the " + product + " app." : "Kehren Sie zur " + product + " App zurück.";
   std::string page;
   page += "<!doctype html><html lang=\"";
   page += context.english ? "en" : "de";

@@ -27,8 +27,7 @@ std::string_view oauth_error_name(std::string_view error);
 
 // The body of an error page (answered with status 400). `error_name` is the
 // message of a SignInError page and ignored otherwise.
-std::string loopback_error_page(LoopbackErrorKind kind, const PageContext& context,
-                                std::string_view error_name = {});
+std::string loopback_error_page(LoopbackErrorKind kind, const PageContext& context, std::string_view error_name = {});
 
 // The body of the success page (status 200).
 std::string login_success_page(const PageContext& context);

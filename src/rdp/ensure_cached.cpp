@@ -21,9 +21,8 @@ auto logger() { return log::target("zelvo_gateway_lib::rdp"); }
 }  // namespace
 
 boost::asio::awaitable<Expected<CachedWorkplace>> ensure_cached(std::shared_ptr<lib::AppHandle> app,
-                                                                std::shared_ptr<RdpShared> shared,
-                                                                std::string tenant, std::string file,
-                                                                FetchFile fetch) {
+                                                                std::shared_ptr<RdpShared> shared, std::string tenant,
+                                                                std::string file, FetchFile fetch) {
   std::optional<WireFile> found;
   std::uint64_t generation = 0;
   {
@@ -60,8 +59,7 @@ boost::asio::awaitable<Expected<CachedWorkplace>> ensure_cached(std::shared_ptr<
   // lock, which a reset also takes to delete the cache: a reset comes wholly
   // before the test (which then fails) or wholly after the write (which it
   // then deletes). On the blocking pool, so no runtime thread waits on disk.
-  auto write = [shared, generation, dir = *cache_dir, p = *path,
-                bytes = fetched->bytes]() -> Expected<void> {
+  auto write = [shared, generation, dir = *cache_dir, p = *path, bytes = fetched->bytes]() -> Expected<void> {
     std::lock_guard lock(shared->mutex);
     if (shared->state.generation != generation) return unexpected("auth.not_authenticated");
     return write_cache_file(dir, p, bytes);

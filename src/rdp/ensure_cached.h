@@ -34,15 +34,13 @@ struct FetchedFile {
 
 // The gateway download of (tenant, file), token refresh included; its error
 // texts are passed on unchanged.
-using FetchFile =
-    std::function<boost::asio::awaitable<Expected<FetchedFile>>(std::string tenant, std::string file)>;
+using FetchFile = std::function<boost::asio::awaitable<Expected<FetchedFile>>(std::string tenant, std::string file)>;
 
 // Errors: "rdp.unknown_file" (not in the listing, exact match),
 // "rdp.cache_failed: ...", "rdp.invalid_name", the download's errors,
 // "rdp.hash_mismatch", "auth.not_authenticated" (signed out meanwhile).
 boost::asio::awaitable<Expected<CachedWorkplace>> ensure_cached(std::shared_ptr<lib::AppHandle> app,
-                                                                std::shared_ptr<RdpShared> shared,
-                                                                std::string tenant, std::string file,
-                                                                FetchFile fetch);
+                                                                std::shared_ptr<RdpShared> shared, std::string tenant,
+                                                                std::string file, FetchFile fetch);
 
 }  // namespace pallacor::rdp

@@ -16,10 +16,14 @@ const std::shared_ptr<spdlog::logger>& rdp_log() {
 
 std::string_view rdp_list_status_label(RdpListStatus status) {
   switch (status) {
-    case RdpListStatus::NotLoaded: return "not_loaded";
-    case RdpListStatus::Ok: return "ok";
-    case RdpListStatus::Unavailable: return "unavailable";
-    case RdpListStatus::Error: return "error";
+    case RdpListStatus::NotLoaded:
+      return "not_loaded";
+    case RdpListStatus::Ok:
+      return "ok";
+    case RdpListStatus::Unavailable:
+      return "unavailable";
+    case RdpListStatus::Error:
+      return "error";
   }
   return "not_loaded";
 }

@@ -11,9 +11,9 @@ namespace pallacor::rdp {
 struct WireFile {
   std::string tenant;
   std::string file;
-  std::string name;  // default empty
+  std::string name;        // default empty
   std::uint64_t size = 0;  // bytes
-  std::string sha256;  // default empty; 64 lower-case hex digits once validated
+  std::string sha256;      // default empty; 64 lower-case hex digits once validated
   std::optional<std::string> modified;
   std::optional<std::string> gateway;
   std::optional<std::string> target;

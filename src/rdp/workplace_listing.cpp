@@ -68,8 +68,8 @@ Expected<std::string> record_listing(RdpShared& shared, const std::filesystem::p
     logger()->warn("[rdp] {} list entr(y/ies) dropped: name, hash or size against the rules", validated.dropped);
   }
   const std::size_t stale = remove_stale_cache_entries(cache_dir, validated);
-  logger()->info("[rdp] list: {} file(s) for {} tenant(s), {} stale cache entr(y/ies) removed",
-                 validated.files.size(), validated.tenants.size(), stale);
+  logger()->info("[rdp] list: {} file(s) for {} tenant(s), {} stale cache entr(y/ies) removed", validated.files.size(),
+                 validated.tenants.size(), stale);
   s.tenants = std::move(validated.tenants);
   s.files = std::move(validated.files);
   s.available = true;

@@ -46,8 +46,8 @@ Pcre2Pattern::~Pcre2Pattern() = default;
 std::optional<Match> Pcre2Pattern::find(std::string_view subject, std::size_t from) const {
   if (from > subject.size()) return std::nullopt;
   pcre2_match_data* md = thread_match_data();
-  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, md,
-                             nullptr);
+  const int rc =
+      pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, md, nullptr);
   if (rc < 0) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   return Match{ov[0], ov[1]};
@@ -60,8 +60,8 @@ std::string Pcre2Pattern::replace_all(std::string_view subject, std::string_view
   std::size_t pos = 0;
   std::size_t copied = 0;
   while (pos <= subject.size()) {
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, 0, md,
-                               nullptr);
+    const int rc =
+        pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, 0, md, nullptr);
     if (rc < 0) break;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const std::size_t begin = ov[0];

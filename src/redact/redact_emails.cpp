@@ -25,8 +25,7 @@ std::string redact_emails(std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece match;
   std::size_t pos = 0;
-  while (pos <= text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+  while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     const auto start = static_cast<std::size_t>(match.data() - text.data());
     out.append(text.substr(pos, start - pos));
     out += redact::mask_email(std::string_view(match.data(), match.size()));

@@ -18,8 +18,6 @@ using error_code = boost::system::error_code;
 //
 // Every wait in this kit that is cancelled (an `a || b` time-out, an aborted
 // task) ends by throwing boost::system::system_error with this code.
-inline bool is_cancellation(const boost::system::system_error& e) {
-  return e.code() == asio::error::operation_aborted;
-}
+inline bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
 
 }  // namespace pallacor::runtime

@@ -123,7 +123,9 @@ class GtkMainWindow final : public lib::Window {
   Expected<bool> is_focused() override {
     return on_loop([&] { return static_cast<bool>(gtk_window_is_active(w_)); });
   }
-  std::optional<lib::Theme> theme() override { return on_loop([] { return read_theme(); }); }
+  std::optional<lib::Theme> theme() override {
+    return on_loop([] { return read_theme(); });
+  }
   Expected<void> show() override {
     on_loop([&] { gtk_widget_show(GTK_WIDGET(w_)); });
     return {};
@@ -223,9 +225,8 @@ class GtkApp final : public lib::AppHandle, public std::enable_shared_from_this<
 
   Expected<void> emit(std::string_view event, std::string payload_json) override {
     if (!ui_->bridge || !ui_->bridge->listens(event)) return {};
-    post_to_loop([ui = ui_, script = app_context::CommandBridge::event_script(event, payload_json)] {
-      ui->run_script(script);
-    });
+    post_to_loop(
+        [ui = ui_, script = app_context::CommandBridge::event_script(event, payload_json)] { ui->run_script(script); });
     return {};
   }
   void post(std::function<void()> fn) override { post_to_loop(std::move(fn)); }
@@ -430,14 +431,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
   auto answer = app_context::serve_asset(*ui->context, webkit_uri_scheme_request_get_uri(request));
   if (answer.status != 200) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", webkit_uri_scheme_request_get_path(request));
+    GError* err =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", webkit_uri_scheme_request_get_path(request));
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
   const gsize size = answer.body.size();
   auto* body = new std::string(std::move(answer.body));
-  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      body->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_bytes_unref(gbytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -464,15 +467,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && std::string_view(uri).starts_with(app_context::kPageOrigin))
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      std::string_view(uri).starts_with(app_context::kPageOrigin))
     return FALSE;
   const guint button = webkit_navigation_action_get_mouse_button(action);
   const guint mods = webkit_navigation_action_get_modifiers(action);
   const bool plain_primary = button == 1 && (mods & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
-  const bool external = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                        (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  const bool web_scheme = uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:") ||
-                          uri.starts_with("tel:");
+  const bool external =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool web_scheme =
+      uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:") || uri.starts_with("tel:");
   if (plain_primary && external && web_scheme) {
     if (auto r = ui->app->open_url(uri); !r) logger()->warn("[app] could not open link: {}", r.error());
   }
@@ -615,9 +619,9 @@ void build_window(Ui* ui) {
   g_signal_connect(ucm, "script-message-received::ipc", G_CALLBACK(on_ipc_message), ui);
   webkit_user_content_manager_register_script_message_handler(ucm, kBridgeHandler);
 
-  ui->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                          "is-controlled-by-automation", ui->options.automation ? TRUE : FALSE,
-                                          nullptr));
+  ui->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                   "is-controlled-by-automation", ui->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(ui->view);
   webkit_settings_set_enable_javascript(settings, w.javascript);
@@ -640,7 +644,8 @@ void build_window(Ui* ui) {
 
   ui->bridge = std::make_unique<app_context::CommandBridge>(
       *ui->context, ui->options.invoke_handler, *ui, [ui](std::int64_t id, bool ok, std::string payload) {
-        post_to_loop([ui, script = app_context::CommandBridge::reply_script(id, ok, payload)] { ui->run_script(script); });
+        post_to_loop(
+            [ui, script = app_context::CommandBridge::reply_script(id, ok, payload)] { ui->run_script(script); });
       });
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };

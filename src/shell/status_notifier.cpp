@@ -100,10 +100,10 @@ class DbusStatusNotifierItem final : public StatusNotifierItem {
     export_menu();
     owner_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                           nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-        &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                                    g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                    kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       logger()->warn("[app] status notifier watcher refused the tray item: {}", error->message);
       g_error_free(error);
@@ -116,8 +116,7 @@ class DbusStatusNotifierItem final : public StatusNotifierItem {
 
   void set_icon(const lib::Icon& icon) override {
     icons_.assign(1, icon);
-    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr,
-                                  nullptr);
+    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
   }
 
   bool host_present() override {
@@ -156,8 +155,8 @@ class DbusStatusNotifierItem final : public StatusNotifierItem {
     g_object_unref(root);
   }
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<DbusStatusNotifierItem*>(data);
     const std::string name = method;
     if (name == "Activate") {
@@ -179,8 +178,7 @@ class DbusStatusNotifierItem final : public StatusNotifierItem {
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName") return g_variant_new_string("");
     if (name == "IconPixmap") return pixmaps(self->icons_);
-    if (name == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), self->spec_.tooltip.c_str(), "");
+    if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), self->spec_.tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     return nullptr;
@@ -197,10 +195,10 @@ class DbusStatusNotifierItem final : public StatusNotifierItem {
 };
 
 bool watcher_on_bus(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);

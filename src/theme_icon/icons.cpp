@@ -42,8 +42,9 @@ void padlock(lib::Icon& icon, int grow, Rgba c) {
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       const double d = std::hypot(x - cx, y - cy);
-      const bool shackle = (y <= cy && d <= r_out && d >= r_in) ||
-                           (y > cy && y < 32 && ((x >= cx - r_out && x <= cx - r_in) || (x >= cx + r_in && x <= cx + r_out)));
+      const bool shackle =
+          (y <= cy && d <= r_out && d >= r_in) ||
+          (y > cy && y < 32 && ((x >= cx - r_out && x <= cx - r_in) || (x >= cx + r_in && x <= cx + r_out)));
       if (shackle) put(icon, x, y, c);
     }
   }

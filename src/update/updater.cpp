@@ -114,7 +114,8 @@ asio::awaitable<Expected<std::string>> Updater::download(const Release& release,
   };
   auto response = co_await http_->send(std::move(request));
   if (!response) co_return unexpected(transport_error(response.error()));
-  if (!is_success(response->status)) co_return unexpected("installer answered HTTP " + std::to_string(response->status));
+  if (!is_success(response->status))
+    co_return unexpected("installer answered HTTP " + std::to_string(response->status));
   switch (response->body_state) {
     case http::BodyState::complete:
       break;

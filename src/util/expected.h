@@ -46,31 +46,48 @@ class Expected {
 
   Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Expected> &&
-             std::is_constructible_v<T, U &&>)
-  Expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Expected> && std::is_constructible_v<T, U&&>) Expected(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   template <class G>
-    requires std::is_constructible_v<E, const G&>
-  Expected(const Unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
+  requires std::is_constructible_v<E, const G&> Expected(const Unexpected<G>& u)
+      : v_(std::in_place_index<1>, u.error()) {}
   template <class G>
-    requires std::is_constructible_v<E, G &&>
-  Expected(Unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
+  requires std::is_constructible_v<E, G&&> Expected(Unexpected<G>&& u)
+      : v_(std::in_place_index<1>, std::move(u).error()) {}
 
   bool has_value() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { check(); return std::get<0>(v_); }
-  const T& value() const& { check(); return std::get<0>(v_); }
-  T&& value() && { check(); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    check();
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    check();
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    check();
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!has_value()); return std::get<1>(v_); }
-  const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
-  E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(v_));
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -89,19 +106,23 @@ class Expected<void, E> {
  public:
   Expected() = default;
   template <class G>
-    requires std::is_constructible_v<E, const G&>
-  Expected(const Unexpected<G>& u) : error_(u.error()), ok_(false) {}
+  requires std::is_constructible_v<E, const G&> Expected(const Unexpected<G>& u) : error_(u.error()), ok_(false) {}
   template <class G>
-    requires std::is_constructible_v<E, G &&>
-  Expected(Unexpected<G>&& u) : error_(std::move(u).error()), ok_(false) {}
+  requires std::is_constructible_v<E, G&&> Expected(Unexpected<G>&& u) : error_(std::move(u).error()), ok_(false) {}
 
   bool has_value() const noexcept { return ok_; }
   explicit operator bool() const noexcept { return ok_; }
   void value() const {
     if (!ok_) throw BadExpectedAccess();
   }
-  const E& error() const& { assert(!ok_); return error_; }
-  E&& error() && { assert(!ok_); return std::move(error_); }
+  const E& error() const& {
+    assert(!ok_);
+    return error_;
+  }
+  E&& error() && {
+    assert(!ok_);
+    return std::move(error_);
+  }
 
  private:
   E error_{};

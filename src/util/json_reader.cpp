@@ -24,16 +24,18 @@ constexpr std::string_view kExpectedI64 = "a 64-bit integer";
 
 }  // namespace
 
-JsonPos JsonNode::fault_pos() const {
-  return kind_ == JsonKind::kArray || kind_ == JsonKind::kObject ? begin_ : end_;
-}
+JsonPos JsonNode::fault_pos() const { return kind_ == JsonKind::kArray || kind_ == JsonKind::kObject ? begin_ : end_; }
 
 double JsonNode::number() const {
   switch (kind_) {
-    case JsonKind::kInteger: return static_cast<double>(integer_);
-    case JsonKind::kUnsigned: return static_cast<double>(unsigned_);
-    case JsonKind::kFloat: return float_;
-    default: return 0;
+    case JsonKind::kInteger:
+      return static_cast<double>(integer_);
+    case JsonKind::kUnsigned:
+      return static_cast<double>(unsigned_);
+    case JsonKind::kFloat:
+      return float_;
+    default:
+      return 0;
   }
 }
 
@@ -46,15 +48,21 @@ const JsonNode* JsonNode::find(std::string_view name) const {
 
 std::string JsonNode::describe() const {
   switch (kind_) {
-    case JsonKind::kNull: return "null";
-    case JsonKind::kBoolean: return boolean_ ? "boolean `true`" : "boolean `false`";
+    case JsonKind::kNull:
+      return "null";
+    case JsonKind::kBoolean:
+      return boolean_ ? "boolean `true`" : "boolean `false`";
     case JsonKind::kInteger:
-    case JsonKind::kUnsigned: return "integer `" + text_ + "`";
+    case JsonKind::kUnsigned:
+      return "integer `" + text_ + "`";
     case JsonKind::kFloat:
       return (is_integer_text(text_) ? "integer `" : "floating point `") + text_ + "`";
-    case JsonKind::kString: return "string";
-    case JsonKind::kArray: return "sequence";
-    case JsonKind::kObject: return "map";
+    case JsonKind::kString:
+      return "string";
+    case JsonKind::kArray:
+      return "sequence";
+    case JsonKind::kObject:
+      return "map";
   }
   return "value";
 }
@@ -77,7 +85,8 @@ Expected<bool, JsonError> JsonNode::as_bool() const {
 
 Expected<std::uint64_t, JsonError> JsonNode::as_u64() const {
   switch (kind_) {
-    case JsonKind::kUnsigned: return unsigned_;
+    case JsonKind::kUnsigned:
+      return unsigned_;
     case JsonKind::kInteger:
       if (integer_ == 0) return std::uint64_t{0};  // -0
       return unexpected(error("invalid value: " + describe() + ", expected " + std::string(kExpectedU64)));
@@ -86,7 +95,8 @@ Expected<std::uint64_t, JsonError> JsonNode::as_u64() const {
         return unexpected(error("invalid value: " + describe() + ", expected " + std::string(kExpectedU64)));
       }
       [[fallthrough]];
-    default: return unexpected(invalid_type(kExpectedU64));
+    default:
+      return unexpected(invalid_type(kExpectedU64));
   }
 }
 
@@ -107,7 +117,8 @@ Expected<std::uint32_t, JsonError> JsonNode::as_u32() const {
 
 Expected<std::int64_t, JsonError> JsonNode::as_i64() const {
   switch (kind_) {
-    case JsonKind::kInteger: return integer_;
+    case JsonKind::kInteger:
+      return integer_;
     case JsonKind::kUnsigned:
       if (unsigned_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return static_cast<std::int64_t>(unsigned_);
@@ -118,7 +129,8 @@ Expected<std::int64_t, JsonError> JsonNode::as_i64() const {
         return unexpected(error("invalid value: " + describe() + ", expected " + std::string(kExpectedI64)));
       }
       [[fallthrough]];
-    default: return unexpected(invalid_type(kExpectedI64));
+    default:
+      return unexpected(invalid_type(kExpectedI64));
   }
 }
 
@@ -129,12 +141,18 @@ Expected<double, JsonError> JsonNode::as_f64() const {
 
 JsonValue JsonNode::to_value() const {
   switch (kind_) {
-    case JsonKind::kNull: return nullptr;
-    case JsonKind::kBoolean: return boolean_;
-    case JsonKind::kInteger: return integer_;
-    case JsonKind::kUnsigned: return unsigned_;
-    case JsonKind::kFloat: return float_;
-    case JsonKind::kString: return text_;
+    case JsonKind::kNull:
+      return nullptr;
+    case JsonKind::kBoolean:
+      return boolean_;
+    case JsonKind::kInteger:
+      return integer_;
+    case JsonKind::kUnsigned:
+      return unsigned_;
+    case JsonKind::kFloat:
+      return float_;
+    case JsonKind::kString:
+      return text_;
     case JsonKind::kArray: {
       JsonValue out = JsonValue::array();
       for (const auto& e : elements_) out.push_back(e.to_value());
@@ -168,7 +186,9 @@ class JsonTreeBuilder {
  public:
   JsonTreeBuilder(std::string_view text, const JsonReadOptions& options) : text_(text), options_(options) {}
 
-  bool null() { return scalar(JsonKind::kNull, 4, [](JsonNode&) {}); }
+  bool null() {
+    return scalar(JsonKind::kNull, 4, [](JsonNode&) {});
+  }
   bool boolean(bool v) {
     return scalar(JsonKind::kBoolean, v ? 4 : 5, [v](JsonNode& n) { n.boolean_ = v; });
   }

@@ -72,9 +72,9 @@ class JsonNode {
   bool boolean() const { return boolean_; }
   std::int64_t integer() const { return integer_; }
   std::uint64_t unsigned_integer() const { return unsigned_; }
-  double number() const;                             // any number kind
-  const std::string& string() const { return text_; }      // kString: unescaped
-  const std::string& number_text() const { return text_; } // numbers: as written
+  double number() const;                                    // any number kind
+  const std::string& string() const { return text_; }       // kString: unescaped
+  const std::string& number_text() const { return text_; }  // numbers: as written
   const std::vector<JsonNode>& elements() const { return elements_; }
   // Members in document order; with duplicates allowed, every occurrence.
   const std::vector<JsonMember>& members() const { return members_; }

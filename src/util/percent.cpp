@@ -10,19 +10,27 @@ int hex_value(char c) {
   return -1;
 }
 
-bool in_any(unsigned char b, std::string_view chars) { return chars.find(static_cast<char>(b)) != std::string_view::npos; }
+bool in_any(unsigned char b, std::string_view chars) {
+  return chars.find(static_cast<char>(b)) != std::string_view::npos;
+}
 
 }  // namespace
 
 bool in_percent_encode_set(unsigned char b, PercentEncodeSet set) {
   if (b < 0x20 || b > 0x7e) return true;
   switch (set) {
-    case PercentEncodeSet::kC0Control: return false;
-    case PercentEncodeSet::kFragment: return in_any(b, " \"<>`");
-    case PercentEncodeSet::kQuery: return in_any(b, " \"#<>");
-    case PercentEncodeSet::kSpecialQuery: return in_any(b, " \"#<>'");
-    case PercentEncodeSet::kPath: return in_any(b, " \"#<>?^`{}");
-    case PercentEncodeSet::kUserinfo: return in_any(b, " \"#<>?^`{}/:;=@[\\]|");
+    case PercentEncodeSet::kC0Control:
+      return false;
+    case PercentEncodeSet::kFragment:
+      return in_any(b, " \"<>`");
+    case PercentEncodeSet::kQuery:
+      return in_any(b, " \"#<>");
+    case PercentEncodeSet::kSpecialQuery:
+      return in_any(b, " \"#<>'");
+    case PercentEncodeSet::kPath:
+      return in_any(b, " \"#<>?^`{}");
+    case PercentEncodeSet::kUserinfo:
+      return in_any(b, " \"#<>?^`{}/:;=@[\\]|");
   }
   return true;
 }

@@ -26,12 +26,24 @@ std::string quote_escaped(std::string_view text) {
     }
     const char32_t cp = c->code_point;
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
           append_hex_escape("\\u{%x}", static_cast<unsigned>(cp), out);

@@ -10,14 +10,22 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kDays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 
 struct Zone {
   std::string_view name;
   int offset_hours;
 };
-constexpr std::array<Zone, 10> kZones = {{{"ut", 0}, {"gmt", 0}, {"est", -5}, {"edt", -4}, {"cst", -6},
-                                          {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}}};
+constexpr std::array<Zone, 10> kZones = {{{"ut", 0},
+                                          {"gmt", 0},
+                                          {"est", -5},
+                                          {"edt", -4},
+                                          {"cst", -6},
+                                          {"cdt", -5},
+                                          {"mst", -7},
+                                          {"mdt", -6},
+                                          {"pst", -8},
+                                          {"pdt", -7}}};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -115,8 +123,10 @@ std::optional<std::int64_t> parse_rfc2822_unix_s(std::string_view text) {
   if (!year) return std::nullopt;
   // Obsolete years: two digits below 50 are in the 2000s, other two- and
   // three-digit years count from 1900.
-  if (year_digits == 2 && *year < 50) *year += 2000;
-  else if (year_digits < 4) *year += 1900;
+  if (year_digits == 2 && *year < 50)
+    *year += 2000;
+  else if (year_digits < 4)
+    *year += 1900;
   if (!r.skip_cfws()) return std::nullopt;
 
   auto hour = r.number(2, 2);

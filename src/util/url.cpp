@@ -130,61 +130,61 @@ Expected<Url> Url::parse_any(std::string_view raw) {
     url.path_ = percent_encode(rest.substr(0, path_end), PercentEncodeSet::kC0Control);
     rest.remove_prefix(path_end);
   } else {
-  // Any number of "/" and "\" lead to the authority of a special URL; two
-  // "/" to that of any other.
-  if (special) {
-    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-  } else {
-    rest.remove_prefix(2);
-  }
-  const std::size_t authority_end = std::min(rest.find_first_of("/\\?#"), rest.size());
-  std::string_view authority = rest.substr(0, authority_end);
-  rest.remove_prefix(authority_end);
-
-  // User information: everything before the last "@", split at the first ":".
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    const std::size_t sep = userinfo.find(':');
-    url.username_ = percent_encode(userinfo.substr(0, sep), PercentEncodeSet::kUserinfo);
-    if (sep != std::string_view::npos) {
-      url.password_ = percent_encode(userinfo.substr(sep + 1), PercentEncodeSet::kUserinfo);
+    // Any number of "/" and "\" lead to the authority of a special URL; two
+    // "/" to that of any other.
+    if (special) {
+      while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    } else {
+      rest.remove_prefix(2);
     }
-    authority.remove_prefix(at + 1);
-  }
+    const std::size_t authority_end = std::min(rest.find_first_of("/\\?#"), rest.size());
+    std::string_view authority = rest.substr(0, authority_end);
+    rest.remove_prefix(authority_end);
 
-  // Host and port, split at the first ":" outside brackets.
-  std::size_t port_sep = std::string_view::npos;
-  bool in_brackets = false;
-  for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') in_brackets = true;
-    if (authority[i] == ']') in_brackets = false;
-    if (authority[i] == ':' && !in_brackets) {
-      port_sep = i;
-      break;
+    // User information: everything before the last "@", split at the first ":".
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      const std::size_t sep = userinfo.find(':');
+      url.username_ = percent_encode(userinfo.substr(0, sep), PercentEncodeSet::kUserinfo);
+      if (sep != std::string_view::npos) {
+        url.password_ = percent_encode(userinfo.substr(sep + 1), PercentEncodeSet::kUserinfo);
+      }
+      authority.remove_prefix(at + 1);
     }
-  }
-  const std::string_view host_text = authority.substr(0, port_sep);
-  if (host_text.empty() && special) return unexpected("invalid URL: no host");
-  if (!host_text.empty()) {
-    auto host = special ? parse_url_host(host_text) : parse_opaque_host(host_text);
-    if (!host) return unexpected("invalid URL: " + host.error());
-    url.host_ = std::move(*host);
-  }
-  if (port_sep != std::string_view::npos) {
-    const std::string_view port_text = authority.substr(port_sep + 1);
-    std::uint32_t port = 0;
-    for (char c : port_text) {
-      if (!is_digit(c)) return unexpected("invalid URL: invalid port");
-      port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return unexpected("invalid URL: port out of range");
-    }
-    if (!port_text.empty() && port != default_port(url.scheme_)) url.port_ = static_cast<std::uint16_t>(port);
-  }
 
-  const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
-  const std::string_view path_text = rest.substr(0, path_end);
-  url.path_ = (!special && path_text.empty()) ? std::string() : parse_path(path_text);
-  rest.remove_prefix(path_end);
+    // Host and port, split at the first ":" outside brackets.
+    std::size_t port_sep = std::string_view::npos;
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+      if (authority[i] == '[') in_brackets = true;
+      if (authority[i] == ']') in_brackets = false;
+      if (authority[i] == ':' && !in_brackets) {
+        port_sep = i;
+        break;
+      }
+    }
+    const std::string_view host_text = authority.substr(0, port_sep);
+    if (host_text.empty() && special) return unexpected("invalid URL: no host");
+    if (!host_text.empty()) {
+      auto host = special ? parse_url_host(host_text) : parse_opaque_host(host_text);
+      if (!host) return unexpected("invalid URL: " + host.error());
+      url.host_ = std::move(*host);
+    }
+    if (port_sep != std::string_view::npos) {
+      const std::string_view port_text = authority.substr(port_sep + 1);
+      std::uint32_t port = 0;
+      for (char c : port_text) {
+        if (!is_digit(c)) return unexpected("invalid URL: invalid port");
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return unexpected("invalid URL: port out of range");
+      }
+      if (!port_text.empty() && port != default_port(url.scheme_)) url.port_ = static_cast<std::uint16_t>(port);
+    }
+
+    const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
+    const std::string_view path_text = rest.substr(0, path_end);
+    url.path_ = (!special && path_text.empty()) ? std::string() : parse_path(path_text);
+    rest.remove_prefix(path_end);
   }
   if (!rest.empty() && rest.front() == '?') {
     const std::size_t query_end = std::min(rest.find('#'), rest.size());

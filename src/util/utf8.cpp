@@ -68,7 +68,8 @@ std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos) {
   const auto b0 = static_cast<std::uint8_t>(text[pos]);
   static constexpr std::uint8_t kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
   char32_t cp = b0 & kLeadMask[n];
-  for (int i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(text[pos + static_cast<std::size_t>(i)]) & 0x3f);
+  for (int i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<std::uint8_t>(text[pos + static_cast<std::size_t>(i)]) & 0x3f);
   return Utf8Char{cp, static_cast<std::size_t>(n)};
 }
 

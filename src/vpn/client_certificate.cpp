@@ -94,8 +94,7 @@ CertOutcome take_refusal(const http::Response& answer) {
   logger()->warn("[ccd] /api/cert refused ({}): {}", http::display_text(http::HttpStatus{status}),
                  detail_for_log(detail));
   const auto reason = refusal_reason(detail);
-  lib::connection_log().log_event(kEnrollment,
-                                  "refused: HTTP " + std::to_string(status) + " " + reason.value_or(""));
+  lib::connection_log().log_event(kEnrollment, "refused: HTTP " + std::to_string(status) + " " + reason.value_or(""));
   if (auto code = cert_refusal_code(status, detail)) return CertOutcome::refused(std::move(*code));
   return CertOutcome::not_installed();
 }
@@ -104,8 +103,7 @@ CertOutcome take_refusal(const http::Response& answer) {
 
 asio::awaitable<CertOutcome> request_client_certificate(const CcdClient& client, std::string access_token,
                                                         std::string scheme, std::string user_email,
-                                                        machine_id::DeviceIdentity device,
-                                                        vpn_ipc::VpnIpcClient pipe) {
+                                                        machine_id::DeviceIdentity device, vpn_ipc::VpnIpcClient pipe) {
   if (!client.config_endpoint()) co_return CertOutcome::not_installed();
   auto url = client.endpoint_url("/api/cert");
   if (!url) co_return CertOutcome::failed(std::move(url.error()));

@@ -113,8 +113,8 @@ boost::asio::awaitable<std::optional<std::string>> enrol_certificate(const Conne
         logger()->warn("[vpn] Pipe connect for set-cert failed: {}", opened.error());
     }
   }
-  const auto outcome = co_await request_client_certificate(*deps.ccd, creds.access_token, creds.scheme,
-                                                                creds.email, std::move(*device), *client);
+  const auto outcome = co_await request_client_certificate(*deps.ccd, creds.access_token, creds.scheme, creds.email,
+                                                           std::move(*device), *client);
   switch (outcome.kind) {
     case CertOutcome::Kind::installed:
       logger()->info("[vpn] Client cert sent to VPN service");
@@ -126,7 +126,8 @@ boost::asio::awaitable<std::optional<std::string>> enrol_certificate(const Conne
       logger()->warn("[vpn] Cert error: {} \u2014 connecting without cert", outcome.error);
       break;
     case CertOutcome::Kind::refused:
-      if (!deps.end_session_if_revoked || !deps.end_session_if_revoked(outcome.error)) show_preflight(app, outcome.error);
+      if (!deps.end_session_if_revoked || !deps.end_session_if_revoked(outcome.error))
+        show_preflight(app, outcome.error);
       co_return outcome.error;
   }
   co_return std::nullopt;

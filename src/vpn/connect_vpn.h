@@ -31,8 +31,8 @@ struct ConnectDeps {
   // text, telemetry, server name, split-DNS flags, clocks).
   ConnectionContext connection;
   std::shared_ptr<const ccd::CcdClient> ccd;
-  std::string vpn_mode;     // only "backend" fetches a profile and a certificate
-  std::string wan_ip_url;   // "https://<gateway API host>/wan-ip"
+  std::string vpn_mode;    // only "backend" fetches a profile and a certificate
+  std::string wan_ip_url;  // "https://<gateway API host>/wan-ip"
   boost::asio::any_io_executor blocking_pool;
   http::ClientOptions wan_trust;  // tests: the gateway double's CA and mapping
   std::chrono::milliseconds wan_connect_timeout = kConnectWanConnectTimeout;

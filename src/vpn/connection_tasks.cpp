@@ -56,7 +56,7 @@ boost::asio::awaitable<std::optional<EventOutcome>> apply_event(SharedVpnManager
 }
 
 boost::asio::awaitable<std::optional<std::string>> gateway_address(vpn_ipc::VpnIpcClient client,
-                                                                    const runtime::TimerClock& clock) {
+                                                                   const runtime::TimerClock& clock) {
   auto raced = co_await (client.request_connection_info() || clock.wait_until(clock.now() + kConnectionInfoLimit));
   if (raced.index() != 0) co_return std::nullopt;
   const auto& info = std::get<0>(raced);
@@ -100,8 +100,8 @@ boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_
   logger()->info("[vpn] Event consumer task ended");
 }
 
-boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app,
-                                            std::shared_ptr<SharedVpnManager> vpn, vpn_ipc::DropReceiver drops) {
+boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<SharedVpnManager> vpn,
+                                            vpn_ipc::DropReceiver drops) {
   while (co_await drops.receive()) {
     logger()->warn("[vpn] Pipe drop signal received \u2014 VPN service unavailable");
     show_disconnecting(*app);
@@ -118,9 +118,8 @@ boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app,
 }
 
 boost::asio::awaitable<void> post_connect_task(ConnectionContext context, vpn_ipc::VpnIpcClient client) {
-  auto [dns, info] =
-      co_await (split_dns::enable_split_dns(client, context.dns_present, context.dns_from_server) &&
-                client.request_connection_info());
+  auto [dns, info] = co_await (split_dns::enable_split_dns(client, context.dns_present, context.dns_from_server) &&
+                               client.request_connection_info());
   if (!dns) logger()->warn("[vpn] Split-DNS enable failed: {}", dns.error());
   const std::string gateway = info ? info->gw4 : std::string();
   if (gateway.empty()) co_return;

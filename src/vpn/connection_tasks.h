@@ -50,8 +50,8 @@ struct ConnectionContext {
 };
 
 boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_ipc::EventReceiver events);
-boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app,
-                                            std::shared_ptr<SharedVpnManager> vpn, vpn_ipc::DropReceiver drops);
+boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<SharedVpnManager> vpn,
+                                            vpn_ipc::DropReceiver drops);
 boost::asio::awaitable<void> post_connect_task(ConnectionContext context, vpn_ipc::VpnIpcClient client);
 
 }  // namespace pallacor::vpn

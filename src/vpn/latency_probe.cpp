@@ -15,8 +15,8 @@ std::optional<std::uint32_t> icmp_echo(std::string_view address, platform::icmp:
   return rtt;
 }
 
-runtime::asio::awaitable<std::optional<std::uint32_t>> icmp_ping(
-    std::string address, std::shared_ptr<platform::icmp::EchoBackend> backend) {
+runtime::asio::awaitable<std::optional<std::uint32_t>> icmp_ping(std::string address,
+                                                                 std::shared_ptr<platform::icmp::EchoBackend> backend) {
   auto job = [address = std::move(address), backend = std::move(backend)] { return icmp_echo(address, *backend); };
   auto result = co_await runtime::spawn_blocking(std::move(job));
   if (!result) {

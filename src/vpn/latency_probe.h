@@ -24,8 +24,8 @@ inline constexpr std::chrono::milliseconds kPingTimeout{2000};
 std::optional<std::uint32_t> icmp_echo(std::string_view address, platform::icmp::EchoBackend& backend);
 
 // `icmp_echo` on the blocking pool; a failed job is logged and gives none.
-runtime::asio::awaitable<std::optional<std::uint32_t>> icmp_ping(
-    std::string address, std::shared_ptr<platform::icmp::EchoBackend> backend);
+runtime::asio::awaitable<std::optional<std::uint32_t>> icmp_ping(std::string address,
+                                                                 std::shared_ptr<platform::icmp::EchoBackend> backend);
 
 // The dashboard's probe: `icmp_ping` over the machine's echo sockets.
 std::function<runtime::asio::awaitable<std::optional<std::uint32_t>>(std::string address)> system_latency_probe();

@@ -40,16 +40,19 @@ void restore(const LinkTelemetryPorts& ports) {
 
 void act(const LinkTelemetryPorts& ports, LinkWatch::Step step, std::optional<std::int64_t> ms) {
   switch (step) {
-    case LinkWatch::Step::none: return;
-    case LinkWatch::Step::restore: return restore(ports);
-    default: return interrupt(ports, step, ms);
+    case LinkWatch::Step::none:
+      return;
+    case LinkWatch::Step::restore:
+      return restore(ports);
+    default:
+      return interrupt(ports, step, ms);
   }
 }
 
 asio::awaitable<void> packet_check(const LinkTelemetryPorts& ports, LinkWatch& watch) {
   const auto stats = co_await ports.stats();
-  const auto check = watch.packet_check(stats ? std::optional(stats->lastPacketReceived) : std::nullopt,
-                                        ports.timer->now());
+  const auto check =
+      watch.packet_check(stats ? std::optional(stats->lastPacketReceived) : std::nullopt, ports.timer->now());
   if (check.sample) lib::connection_log().record_link_sample(check.ms);
   act(ports, check.step, check.ms);
 }

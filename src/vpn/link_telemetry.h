@@ -50,7 +50,6 @@ struct LinkTelemetryPorts {
   const util::Clock* clock = &util::system_clock();
 };
 
-
 runtime::asio::awaitable<void> link_telemetry_task(LinkTelemetryPorts ports,
                                                    runtime::OneshotReceiver<TelemetryStop> stop);
 

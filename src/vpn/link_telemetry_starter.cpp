@@ -40,8 +40,7 @@ asio::awaitable<void> run_telemetry(ConnectionContext connection, std::shared_pt
 }  // namespace
 
 LinkTelemetryPorts link_telemetry_ports(const ConnectionContext& connection, std::shared_ptr<const ccd::CcdClient> ccd,
-                                        vpn_ipc::VpnIpcClient client,
-                                        std::shared_ptr<net_watch::NetWatchState> watch) {
+                                        vpn_ipc::VpnIpcClient client, std::shared_ptr<net_watch::NetWatchState> watch) {
   LinkTelemetryPorts ports;
   const runtime::TimerClock* timer = connection.timer_clock;
   ports.connected = [vpn = connection.vpn]() -> asio::awaitable<bool> {

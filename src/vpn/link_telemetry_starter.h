@@ -31,7 +31,6 @@ TelemetryStarter link_telemetry_starter(ConnectionContext connection, std::share
 
 // The ports of one task, as the starter binds them.
 LinkTelemetryPorts link_telemetry_ports(const ConnectionContext& connection, std::shared_ptr<const ccd::CcdClient> ccd,
-                                        vpn_ipc::VpnIpcClient client,
-                                        std::shared_ptr<net_watch::NetWatchState> watch);
+                                        vpn_ipc::VpnIpcClient client, std::shared_ptr<net_watch::NetWatchState> watch);
 
 }  // namespace pallacor::vpn

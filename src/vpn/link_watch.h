@@ -35,8 +35,8 @@ class LinkWatch {
   };
 
   struct PacketCheck {
-    bool sample = false;              // record a link sample
-    std::optional<std::int64_t> ms;   // its value; none for an unknown age
+    bool sample = false;             // record a link sample
+    std::optional<std::int64_t> ms;  // its value; none for an unknown age
     Step step = Step::none;
   };
 

@@ -7,7 +7,6 @@
 #include "util/json.h"
 #include "util/trim.h"
 
-
 namespace pallacor::vpn {
 namespace {
 

@@ -85,8 +85,8 @@ std::optional<std::int64_t> read_signed_decimal(std::string_view word) {
 }  // namespace
 
 std::string_view vpn_state_name(VpnState state) {
-  static constexpr std::array<std::string_view, 7> kNames = {"disconnected", "connecting",   "auth_pending", "finalizing",
-                                                             "connected",    "reconnecting", "error"};
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "disconnected", "connecting", "auth_pending", "finalizing", "connected", "reconnecting", "error"};
   return kNames[static_cast<std::size_t>(state)];
 }
 

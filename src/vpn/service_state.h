@@ -12,7 +12,15 @@
 namespace pallacor::vpn {
 
 // The client's view of the tunnel; the values are part of the logs' wording.
-enum class VpnState : std::uint8_t { Disconnected, Connecting, AuthPending, Finalizing, Connected, Reconnecting, Error };
+enum class VpnState : std::uint8_t {
+  Disconnected,
+  Connecting,
+  AuthPending,
+  Finalizing,
+  Connected,
+  Reconnecting,
+  Error
+};
 
 // "disconnected", "connecting", "auth_pending", "finalizing", "connected",
 // "reconnecting", "error".

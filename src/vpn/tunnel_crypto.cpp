@@ -69,7 +69,8 @@ std::optional<util::JsonValue> apply_tunnel_crypto_line(util::JsonValue current,
 
 void record_tunnel_crypto(lib::ConnectionLog& log, std::string_view line) {
   auto current = log.get_latest(kSessionCryptoKey).value_or(util::JsonValue::object());
-  if (auto next = apply_tunnel_crypto_line(std::move(current), line)) log.set_latest(kSessionCryptoKey, std::move(*next));
+  if (auto next = apply_tunnel_crypto_line(std::move(current), line))
+    log.set_latest(kSessionCryptoKey, std::move(*next));
 }
 
 }  // namespace pallacor::vpn

@@ -35,8 +35,7 @@ struct Waiter {
 };
 
 struct VpnIpcClient::Shared {
-  Shared(runtime::asio::any_io_executor ex, VpnIpcOptions opts)
-      : executor(std::move(ex)), options(std::move(opts)) {}
+  Shared(runtime::asio::any_io_executor ex, VpnIpcOptions opts) : executor(std::move(ex)), options(std::move(opts)) {}
 
   runtime::asio::any_io_executor executor;
   VpnIpcOptions options;

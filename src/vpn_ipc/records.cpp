@@ -24,11 +24,16 @@ Expected<void, JsonError> check_kind(const JsonNode& v, const Member& m) {
   if (v.is_null()) {
     if (!m.required) return {};
     switch (m.kind) {
-      case Kind::kText: return unexpected(v.invalid_type("a string"));
-      case Kind::kFlag: return unexpected(v.invalid_type("a boolean"));
-      case Kind::kCount: return unexpected(v.invalid_type("u64"));
-      case Kind::kSigned: return unexpected(v.invalid_type("i64"));
-      case Kind::kAny: return unexpected(v.invalid_type("any value"));
+      case Kind::kText:
+        return unexpected(v.invalid_type("a string"));
+      case Kind::kFlag:
+        return unexpected(v.invalid_type("a boolean"));
+      case Kind::kCount:
+        return unexpected(v.invalid_type("u64"));
+      case Kind::kSigned:
+        return unexpected(v.invalid_type("i64"));
+      case Kind::kAny:
+        return unexpected(v.invalid_type("any value"));
     }
   }
   switch (m.kind) {
@@ -44,7 +49,8 @@ Expected<void, JsonError> check_kind(const JsonNode& v, const Member& m) {
     case Kind::kSigned:
       if (auto r = v.as_i64(); !r) return unexpected(std::move(r).error());
       break;
-    case Kind::kAny: break;
+    case Kind::kAny:
+      break;
   }
   return {};
 }

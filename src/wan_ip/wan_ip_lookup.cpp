@@ -35,10 +35,14 @@ struct LookupError {
 
   std::string display_text() const {
     switch (kind) {
-      case Kind::request_failed: return "request failed: " + detail;
-      case Kind::http_status: return fmt::format("HTTP {}", status);
-      case Kind::empty_answer: return "empty answer";
-      case Kind::non_public: return "non-public address " + detail;
+      case Kind::request_failed:
+        return "request failed: " + detail;
+      case Kind::http_status:
+        return fmt::format("HTTP {}", status);
+      case Kind::empty_answer:
+        return "empty answer";
+      case Kind::non_public:
+        return "non-public address " + detail;
     }
     return {};
   }

@@ -33,7 +33,6 @@ boost::asio::awaitable<void> lookup_wan_ip(boost::asio::any_io_executor blocking
 
 // The start-up lookup: `lookup_wan_ip` with the start-up limits.
 boost::asio::awaitable<void> wan_ip_task(std::string url, std::shared_ptr<SharedWanIp> wan_ip,
-                                         boost::asio::any_io_executor blocking_pool,
-                                         http::ClientOptions trust = {});
+                                         boost::asio::any_io_executor blocking_pool, http::ClientOptions trust = {});
 
 }  // namespace pallacor::wan_ip

@@ -115,7 +115,8 @@ WebAppsConfig parse_web_apps(const util::JsonValue& answer) {
     const auto split = answer.find("split_domains");
     if (split != answer.end() && split->is_array()) {
       for (const auto& d : *split)
-        if (d.is_string() && is_valid_domain_name(d.get_ref<const std::string&>())) domains.push_back(d.get<std::string>());
+        if (d.is_string() && is_valid_domain_name(d.get_ref<const std::string&>()))
+          domains.push_back(d.get<std::string>());
     }
   }
   // Split DNS sends the listed names to this server, so it must be a plain

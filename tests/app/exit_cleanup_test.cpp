@@ -93,9 +93,8 @@ class VpnExitCleanupTest : public ::testing::Test {
   std::vector<std::string> run_exit_on_clock(app::ExitLimits limits) {
     runtime::ManualTimerClock clock;
     limits.clock = &clock;
-    auto done =
-        boost::asio::co_spawn(runtime_.executor(), app::exit_cleanup(app_, 3, app::vpn_exit_steps, limits),
-                              boost::asio::use_future);
+    auto done = boost::asio::co_spawn(runtime_.executor(), app::exit_cleanup(app_, 3, app::vpn_exit_steps, limits),
+                                      boost::asio::use_future);
     for (auto limit : {limits.release_lease, limits.disconnect}) {
       EXPECT_TRUE(clock.wait_for_waiting(1));
       clock.advance(limit);
@@ -111,14 +110,15 @@ class VpnExitCleanupTest : public ::testing::Test {
   }
 
   std::optional<std::string> lease_held() {
-    return runtime_.block_on([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<std::optional<std::string>> {
-      std::optional<vpn_ipc::VpnIpcClient> client;
-      {
-        auto guard = co_await m->mutex.lock();
-        client.emplace(co_await m->value.ipc_client());
-      }
-      co_return co_await client->current_lease_id();
-    }(manager_));
+    return runtime_.block_on(
+        [](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<std::optional<std::string>> {
+          std::optional<vpn_ipc::VpnIpcClient> client;
+          {
+            auto guard = co_await m->mutex.lock();
+            client.emplace(co_await m->value.ipc_client());
+          }
+          co_return co_await client->current_lease_id();
+        }(manager_));
   }
 
   std::vector<std::string> lease_ids_released() const {

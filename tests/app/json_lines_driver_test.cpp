@@ -36,7 +36,9 @@ struct Pipe {
     if (fd[1] >= 0) ::close(fd[1]);
     fd[1] = -1;
   }
-  void write_text(const std::string& text) { ASSERT_EQ(::write(fd[1], text.data(), text.size()), ssize_t(text.size())); }
+  void write_text(const std::string& text) {
+    ASSERT_EQ(::write(fd[1], text.data(), text.size()), ssize_t(text.size()));
+  }
   // Everything until the write end is closed, as JSON lines.
   std::vector<json> read_lines() {
     std::string all;
@@ -100,8 +102,8 @@ TEST(JsonLinesDriver, RunsCallsLikeTheWindowAndEndsWithTheInput) {
 
   // Names compared whole and case-sensitively, answered as the window's
   // bridge answers them.
-  for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{
-           {3, "no_such_command"}, {4, "Get_state"}, {5, "get_state "}}) {
+  for (const auto& [id, name] :
+       std::vector<std::pair<int, std::string>>{{3, "no_such_command"}, {4, "Get_state"}, {5, "get_state "}}) {
     const json* r = reply_to(lines, id);
     ASSERT_NE(r, nullptr) << name;
     EXPECT_EQ(*r, (json{{"id", id}, {"ok", false}, {"error", "command " + name + " not found"}}));

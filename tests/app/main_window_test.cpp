@@ -20,7 +20,7 @@ TEST_F(MainWindowTest, RestoreRunsEveryStepInOrderAndLogsBeforeAndAfter) {
   window->set_visible(false);
   window->set_minimized(true);
   restore_main_window(app);
-  const std::vector<std::string> expected{"unminimize",          "show", "set_always_on_top(true)", "set_focus",
+  const std::vector<std::string> expected{"unminimize", "show", "set_always_on_top(true)", "set_focus",
                                           "set_always_on_top(false)"};
   auto calls = window->calls();
   std::erase_if(calls, [](const std::string& c) { return c.starts_with("is_") || c == "theme"; });

@@ -66,19 +66,23 @@ TEST_F(HandoverTest, EventLoopInstallsTheSignInHandlerWhileTheLockHolderWaitsFor
   // lock, then the report that the handler is in place.
   run_loop_until_told(installed);
   EXPECT_TRUE(*installed);
-  EXPECT_EQ(runtime.block_on([](std::shared_ptr<vpn::SharedVpnManager> manager) -> asio::awaitable<vpn::WebAuthHandler> {
-              auto guard = co_await manager->mutex.lock();
-              co_return manager->value.web_auth_handler();
-            }(vpn)),
-            handler);
+  EXPECT_EQ(
+      runtime.block_on([](std::shared_ptr<vpn::SharedVpnManager> manager) -> asio::awaitable<vpn::WebAuthHandler> {
+        auto guard = co_await manager->mutex.lock();
+        co_return manager->value.web_auth_handler();
+      }(vpn)),
+      handler);
 }
 
 TEST_F(HandoverTest, WorkThatFailsOrNeverRunsIsReportedAsNotCompleted) {
   std::optional<bool> failed;
-  hand_to_runtime(app, runtime.executor(), []() -> asio::awaitable<void> {
-    throw std::runtime_error("refused");
-    co_return;
-  }(), [&failed](bool completed) { failed = completed; });
+  hand_to_runtime(
+      app, runtime.executor(),
+      []() -> asio::awaitable<void> {
+        throw std::runtime_error("refused");
+        co_return;
+      }(),
+      [&failed](bool completed) { failed = completed; });
   run_loop_until_told(failed);
   EXPECT_FALSE(*failed);
 
@@ -86,8 +90,9 @@ TEST_F(HandoverTest, WorkThatFailsOrNeverRunsIsReportedAsNotCompleted) {
   std::optional<bool> dropped;
   {
     runtime::Runtime never_started;
-    hand_to_runtime(app, never_started.executor(), []() -> asio::awaitable<void> { co_return; }(),
-                    [&dropped](bool completed) { dropped = completed; });
+    hand_to_runtime(
+        app, never_started.executor(), []() -> asio::awaitable<void> { co_return; }(),
+        [&dropped](bool completed) { dropped = completed; });
   }
   run_loop_until_told(dropped);
   EXPECT_FALSE(*dropped);

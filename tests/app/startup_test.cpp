@@ -83,13 +83,12 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
   const auto app = client.shell->handle();
   EXPECT_EQ(app->states().arg_names(),
             (std::vector<std::string>{"brand", "auth", "vpn", "ccd", "wanIp", "rdpState", "telemetry"}));
-  EXPECT_EQ(client.shell->plugins(),
-            (std::vector<ShellPlugin>{ShellPlugin::Opener, ShellPlugin::Dialog, ShellPlugin::SingleInstance,
-                                      ShellPlugin::Log, ShellPlugin::WindowState, ShellPlugin::Process,
-                                      ShellPlugin::Updater}));
-  EXPECT_EQ(snapshot_to_json(flow::get().snapshot()),
-            R"({"auth":{"state":"logged_out"},"preflight":{"state":"idle"},)"
-            R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
+  EXPECT_EQ(
+      client.shell->plugins(),
+      (std::vector<ShellPlugin>{ShellPlugin::Opener, ShellPlugin::Dialog, ShellPlugin::SingleInstance, ShellPlugin::Log,
+                                ShellPlugin::WindowState, ShellPlugin::Process, ShellPlugin::Updater}));
+  EXPECT_EQ(snapshot_to_json(flow::get().snapshot()), R"({"auth":{"state":"logged_out"},"preflight":{"state":"idle"},)"
+                                                      R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
   EXPECT_EQ(app->state<rdp::RdpShared>()->state.generation, 1u) << "reset once by the setup step";
   EXPECT_NE(app->state<vpn::SharedVpnManager>()->value.web_auth_handler(), nullptr) << "installed by the setup step";
 

@@ -66,11 +66,11 @@ class TokenRefreshLoopTest : public ::testing::Test {
   std::size_t token_requests() { return idp_.server().requests_to(auth::testing::kDoubleTokenPath).size(); }
   template <class T>
   T on_session(T (*read)(const auth::AuthManager&)) {
-    return world_.runtime.block_on([](auth::SharedAuthManager& s, T (*reader)(const auth::AuthManager&))
-                                       -> boost::asio::awaitable<T> {
-      auto guard = co_await s.mutex.lock();
-      co_return reader(s.value);
-    }(*world_.session, read));
+    return world_.runtime.block_on(
+        [](auth::SharedAuthManager& s, T (*reader)(const auth::AuthManager&)) -> boost::asio::awaitable<T> {
+          auto guard = co_await s.mutex.lock();
+          co_return reader(s.value);
+        }(*world_.session, read));
   }
 
   runtime::TaskHandle start_loop(RefreshLoopOptions options) {
@@ -194,8 +194,8 @@ TEST_F(TokenRefreshLoopTest, LoopDisconnectsThroughTheVpnManagerByDefault) {
   ASSERT_TRUE(clock.wait_for_waiting(1));
   stop_loop(task);
   ASSERT_FALSE(state_changes().empty());
-  EXPECT_EQ(state_changes()[0], R"({"screen":"preflight","user":)" + user_json("[]") +
-                                    R"(,"error":"auth.vpn_permission_revoked"})");
+  EXPECT_EQ(state_changes()[0],
+            R"({"screen":"preflight","user":)" + user_json("[]") + R"(,"error":"auth.vpn_permission_revoked"})");
   EXPECT_FALSE(capture.contains("[auth] VPN disconnect after revoke failed"));
 }
 

@@ -35,7 +35,8 @@ struct BridgeTest : ::testing::Test {
                          call.resolve("\"twice\"");  // a second answer never reaches the page
                          return true;
                        },
-                       host, [this](std::int64_t id, bool ok, std::string json) {
+                       host,
+                       [this](std::int64_t id, bool ok, std::string json) {
                          replies.push_back({id, ok, std::move(json)});
                        }};
   void send(std::string_view text, std::string_view uri = "pallacor://localhost/index.html") {
@@ -83,9 +84,9 @@ TEST_F(BridgeTest, ListenAndUnlistenDecideWhichEventsAreSent) {
 
 TEST(BridgeMessages, MalformedMessagesAreDropped) {
   using namespace std::string_view_literals;
-  for (std::string_view text : {""sv, "[]"sv, "{}"sv, "{\"id\":1,\"cmd\":\"x\"}\0junk"sv, R"({"id":"1","cmd":"x"})"sv,
-                                R"({"id":1.5,"cmd":"x"})"sv, R"({"id":1,"cmd":2})"sv, R"({"id":1,"cmd":"x","args":[1]})"sv,
-                                "{\"id\":1,"sv}) {
+  for (std::string_view text :
+       {""sv, "[]"sv, "{}"sv, "{\"id\":1,\"cmd\":\"x\"}\0junk"sv, R"({"id":"1","cmd":"x"})"sv,
+        R"({"id":1.5,"cmd":"x"})"sv, R"({"id":1,"cmd":2})"sv, R"({"id":1,"cmd":"x","args":[1]})"sv, "{\"id\":1,"sv}) {
     EXPECT_FALSE(parse_bridge_message(text).has_value()) << text;
   }
   const auto ok = parse_bridge_message(R"({"id":1,"cmd":"x","args":null})");

@@ -46,10 +46,10 @@ AuthManager IdpDouble::make_session(boost::asio::any_io_executor blocking_pool, 
                       std::optional<std::string_view>) -> Expected<std::string> { return std::string("proof"); };
   env.idp_client_options.extra_ca_pem = server_.ca_pem();
   env.end_refused_session = [] { revocation::end_session_refresh_refused(); };
-  env.idp_client_options.connect_to =
-      reachable ? server_.connect_to()
-                : std::vector<std::string>{std::string(peers::kGatewayHost) + ":443:127.0.0.1:" +
-                                           std::to_string(closed_port())};
+  env.idp_client_options.connect_to = reachable
+                                          ? server_.connect_to()
+                                          : std::vector<std::string>{std::string(peers::kGatewayHost) +
+                                                                     ":443:127.0.0.1:" + std::to_string(closed_port())};
   brand::KeycloakConfig keycloak{"https://gateway.test", "ovpn", kDoubleClientId, "https://gateway.test/callback"};
   return auth_manager_new(keycloak, std::nullopt, std::move(blocking_pool), std::move(env));
 }

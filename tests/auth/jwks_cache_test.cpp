@@ -49,8 +49,11 @@ class JwksCacheTest : public ::testing::Test {
   }
 
   std::string token(const testkit::JwtMinter& m) {
-    return m.sign(JsonValue{{"sub", "s"}, {"email", "e@x"}, {"azp", "client"},
-                            {"iss", "https://gateway.test/realms/ovpn"}, {"exp", clock_.now_unix_s() + 300}});
+    return m.sign(JsonValue{{"sub", "s"},
+                            {"email", "e@x"},
+                            {"azp", "client"},
+                            {"iss", "https://gateway.test/realms/ovpn"},
+                            {"exp", clock_.now_unix_s() + 300}});
   }
   Expected<UserInfo> verify(const std::string& t) { return runtime_.block_on(verify_access_token(auth_, t)); }
   std::size_t fetches() { return server_.requests_to(kCertsPath).size(); }

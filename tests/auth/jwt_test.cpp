@@ -49,8 +49,8 @@ TEST(JwtVerify, EverySupportedAlgorithmWithAndWithoutKeyAlg) {
     tampered[tampered.find('.') + 5] ^= 1;
     auto bad = verify_jwt(kExpect, tampered, {key_of(m)});
     ASSERT_FALSE(bad) << alg;
-    EXPECT_TRUE(bad.error().starts_with("JWT verification failed: ") ||
-                bad.error().starts_with("Invalid JWT header")) << bad.error();
+    EXPECT_TRUE(bad.error().starts_with("JWT verification failed: ") || bad.error().starts_with("Invalid JWT header"))
+        << bad.error();
   }
 }
 
@@ -117,24 +117,48 @@ TEST(JwtVerify, KeyChoiceAndKeyCheckErrors) {
       {"no keys", token, {}, "No matching JWKS signing key found"},
       {"other kid", token, {with([](JwksKey& k) { k.kid = "k2"; })}, "No matching JWKS signing key found"},
       {"enc key skipped", token, {with([](JwksKey& k) { k.use = "enc"; })}, "No matching JWKS signing key found"},
-      {"no kid takes first signing key", no_kid,
-       {with([](JwksKey& k) { k.use = "enc"; k.x = "AAAA"; }), with([](JwksKey& k) { k.use.reset(); })}, ""},
+      {"no kid takes first signing key",
+       no_kid,
+       {with([](JwksKey& k) {
+          k.use = "enc";
+          k.x = "AAAA";
+        }),
+        with([](JwksKey& k) { k.use.reset(); })},
+       ""},
       {"ES512 key", token, {with([](JwksKey& k) { k.alg = "ES512"; })}, "Unsupported JWKS alg: ES512"},
       {"no kty", token, {with([](JwksKey& k) { k.kty = ""; })}, "Unsupported JWKS key type: "},
-      {"curve mismatch", token, {with([](JwksKey& k) { k.crv = "P-384"; })},
+      {"curve mismatch",
+       token,
+       {with([](JwksKey& k) { k.crv = "P-384"; })},
        "JWKS curve mismatch: ES256 requires P-256, got P-384"},
       {"EC no crv", token, {with([](JwksKey& k) { k.crv.reset(); })}, "EC JWKS key missing 'crv'"},
       {"EC no y", token, {with([](JwksKey& k) { k.y.reset(); })}, "EC JWKS key missing 'y'"},
       {"EC bad point", token, {with([](JwksKey& k) { k.x = k.y; })}, "Invalid EC key: "},
-      {"RSA key for ES256", token, {with([](JwksKey& k) { k.kty = "RSA"; k.n.reset(); })},
+      {"RSA key for ES256",
+       token,
+       {with([](JwksKey& k) {
+         k.kty = "RSA";
+         k.n.reset();
+       })},
        "JWKS key type/alg mismatch: RSA key cannot verify ES256"},
-      {"OKP without crv", token, {with([](JwksKey& k) { k.kty = "OKP"; k.crv.reset(); })},
+      {"OKP without crv",
+       token,
+       {with([](JwksKey& k) {
+         k.kty = "OKP";
+         k.crv.reset();
+       })},
        "OKP JWKS key missing 'crv'"},
-      {"OKP for ES256", token, {with([](JwksKey& k) { k.kty = "OKP"; })},
+      {"OKP for ES256",
+       token,
+       {with([](JwksKey& k) { k.kty = "OKP"; })},
        "JWKS key type/alg mismatch: OKP key cannot verify ES256"},
-      {"header alg differs from key alg", JwtMinter("ES256").sign(JsonValue{{"alg", "ES384"}, {"kid", "k1"}}, claims()),
-       {good}, "JWT verification failed: InvalidAlgorithm"},
-      {"unknown header alg", m.sign(JsonValue{{"alg", "none"}, {"kid", "k1"}}, claims()), {good},
+      {"header alg differs from key alg",
+       JwtMinter("ES256").sign(JsonValue{{"alg", "ES384"}, {"kid", "k1"}}, claims()),
+       {good},
+       "JWT verification failed: InvalidAlgorithm"},
+      {"unknown header alg",
+       m.sign(JsonValue{{"alg", "none"}, {"kid", "k1"}}, claims()),
+       {good},
        "Invalid JWT header: InvalidAlgorithmName"},
   };
   for (const auto& c : cases) {
@@ -175,8 +199,10 @@ TEST(JwtVerify, ClaimChecks) {
        "JWT azp mismatch: expected 'kestrawick-gateway-native', got ''"},
       {"no email", with([](JsonValue& c) { c.erase("email"); }), "JWT verification failed: missing field `email`"},
       {"null name", with([](JsonValue& c) { c["name"] = nullptr; }), "JWT verification failed: invalid type: null"},
-      {"minimal", JsonValue{{"sub", "s"}, {"email", "e@x"}, {"azp", kExpect.client_id},
-                            {"iss", kExpect.expected_issuer}, {"exp", kNow}}, ""},
+      {"minimal",
+       JsonValue{
+           {"sub", "s"}, {"email", "e@x"}, {"azp", kExpect.client_id}, {"iss", kExpect.expected_issuer}, {"exp", kNow}},
+       ""},
   };
   for (const auto& c : cases) {
     auto r = verify_jwt(kExpect, m.sign(c.claims), {key});

@@ -72,14 +72,16 @@ class LoginCompletionTest : public ::testing::Test {
 TEST_F(LoginCompletionTest, RefusedExchangeReadsTheClockSkew) {
   log::LogCapture logs;
   // The server's clock is 30 s behind the device's.
-  auto state = sign_in_with_answer(400, R"({"error":"invalid_dpop_proof"})",
-                                   {{"Date", "Tue, 14 Nov 2023 22:12:50 GMT"}});
+  auto state =
+      sign_in_with_answer(400, R"({"error":"invalid_dpop_proof"})", {{"Date", "Tue, 14 Nov 2023 22:12:50 GMT"}});
   ASSERT_TRUE(std::holds_alternative<flow::AuthError>(state));
   EXPECT_EQ(std::get<flow::AuthError>(state).message, "auth.clock_ahead: 30");
   EXPECT_TRUE(std::get<flow::AuthError>(state).recoverable);
   bool logged = false;
   for (auto& r : logs.records()) {
-    logged = logged || r.message == "[auth] PKCE token exchange HTTP 400: invalid_dpop_proof (device clock +30s against the server)";
+    logged =
+        logged ||
+        r.message == "[auth] PKCE token exchange HTTP 400: invalid_dpop_proof (device clock +30s against the server)";
   }
   EXPECT_TRUE(logged);
   // The token request carried the attempt's form.

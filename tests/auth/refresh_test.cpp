@@ -75,8 +75,7 @@ TEST_F(RefreshTest, FreshnessRuleDecidesWhetherTheProviderIsAsked) {
     ASSERT_TRUE(user) << c.name << ": " << user.error();
     EXPECT_EQ(user->email, "alice.example@corp.example") << c.name;
     EXPECT_EQ(token_requests() - before, c.asks ? 1u : 0u) << c.name;
-    EXPECT_EQ(world_.with_session([](AuthManager& a) { return *a.refresh_token; }), c.asks ? "rt-2" : "rt-1")
-        << c.name;
+    EXPECT_EQ(world_.with_session([](AuthManager& a) { return *a.refresh_token; }), c.asks ? "rt-2" : "rt-1") << c.name;
   }
 }
 
@@ -230,10 +229,11 @@ TEST_F(RefreshTest, UnreachableProviderIsCountedUntilTheNextSuccess) {
 TEST_F(RefreshTest, ConcurrentRefreshesAskTheProviderOnce) {
   sign_in(10'000);
   idp_.answer_token(200, idp_.token_body({}, std::nullopt, "DPoP"));
-  auto first = runtime::spawn(world_.runtime.executor(), [](std::shared_ptr<SharedAuthManager> s) -> boost::asio::awaitable<void> {
-    auto r = co_await locked_refresh(s);
-    EXPECT_TRUE(r);
-  }(world_.auth));
+  auto first = runtime::spawn(world_.runtime.executor(),
+                              [](std::shared_ptr<SharedAuthManager> s) -> boost::asio::awaitable<void> {
+                                auto r = co_await locked_refresh(s);
+                                EXPECT_TRUE(r);
+                              }(world_.auth));
   ASSERT_TRUE(refresh());
   ASSERT_TRUE(testing::wait_until([&] { return first.is_finished(); }));
   EXPECT_EQ(token_requests(), 1u);

@@ -41,13 +41,13 @@ class SessionLifetimeTest : public ::testing::Test {
     ASSERT_TRUE(testing::wait_for_session_ending());
     world_.reset(peer_.base_url(), peer_.ca_pem());
     std::thread browser_thread;
-    opener_.on_open([&](std::string url) {
-      browser_thread = std::thread([&, url] { browser_.sign_in(url, "alice"); });
-    });
+    opener_.on_open(
+        [&](std::string url) { browser_thread = std::thread([&, url] { browser_.sign_in(url, "alice"); }); });
     auto url = world_.run(start_browser_sign_in(world_.auth, std::nullopt, opener_));
     ASSERT_TRUE(url) << url.error();
     browser_thread.join();
-    ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
+    ASSERT_TRUE(world_.wait_for_auth(
+        [](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
     // The sign-in's notice to the interface follows the flow change.
     ASSERT_EQ(world_.wait_for_events("gateway:state-change", 1).size(), 1u);
     world_.app->clear_events();

@@ -77,8 +77,9 @@ TEST_F(SessionTest, AuthenticationContextClass) {
     const char* payload;
     std::optional<std::string> acr;
   };
-  const Case cases[] = {{R"({"acr":"  gold "})", "gold"}, {R"({"acr":0})", "0"}, {R"({"acr":true})", std::nullopt},
-                        {R"({"acr":"   "})", std::nullopt}, {R"({"x":1})", std::nullopt}, {"[1]", std::nullopt}};
+  const Case cases[] = {{R"({"acr":"  gold "})", "gold"},  {R"({"acr":0})", "0"},
+                        {R"({"acr":true})", std::nullopt}, {R"({"acr":"   "})", std::nullopt},
+                        {R"({"x":1})", std::nullopt},      {"[1]", std::nullopt}};
   for (const auto& c : cases) {
     a.access_token = token_with(c.payload);
     EXPECT_EQ(current_acr(a), c.acr) << c.payload;

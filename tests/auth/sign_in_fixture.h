@@ -59,7 +59,7 @@ struct SignInWorld {
   SignInWorld();
   template <class F>
   static boost::asio::awaitable<std::invoke_result_t<F, AuthManager&>> locked(std::shared_ptr<SharedAuthManager> s,
-                                                                             F f) {
+                                                                              F f) {
     auto guard = co_await s->mutex.lock();
     co_return f(s->value);
   }

@@ -48,9 +48,8 @@ class SignInTest : public ::testing::Test {
 TEST_F(SignInTest, SignsInThroughTheBrowserWithPkceAndDpop) {
   peers::BrowserPage landed;
   std::thread browser_thread;
-  opener_.on_open([&](std::string url) {
-    browser_thread = std::thread([&, url] { landed = browser_.sign_in(url, "alice"); });
-  });
+  opener_.on_open(
+      [&](std::string url) { browser_thread = std::thread([&, url] { landed = browser_.sign_in(url, "alice"); }); });
   auto url = begin("  alice.example@corp.example ");
   ASSERT_TRUE(url) << url.error();
   browser_thread.join();
@@ -112,7 +111,8 @@ TEST_F(SignInTest, SignsInThroughTheBrowserWithPkceAndDpop) {
     r.url = userinfo;
     r.headers.push_back({"Authorization", scheme + " " + session.first});
     if (with_proof) {
-      r.headers.push_back({"DPoP", *dpop::build_dpop_proof(world_.proofs, "GET", userinfo, session.first, std::nullopt)});
+      r.headers.push_back(
+          {"DPoP", *dpop::build_dpop_proof(world_.proofs, "GET", userinfo, session.first, std::nullopt)});
     }
     http::ClientOptions o;
     o.extra_ca_pem = peer_.ca_pem();

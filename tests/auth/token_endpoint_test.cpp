@@ -59,7 +59,8 @@ class TokenEndpointTest : public ::testing::Test {
         post_token_request(*client_, proofs_.maker(), peers::GatewayDouble::url(kTokenPath), form));
   }
 
-  static ScriptedAnswer answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  static ScriptedAnswer answer(int status, std::string body,
+                               std::vector<std::pair<std::string, std::string>> headers = {}) {
     ScriptedAnswer a;
     a.status = status;
     a.body = std::move(body);
@@ -76,7 +77,8 @@ class TokenEndpointTest : public ::testing::Test {
 TEST_F(TokenEndpointTest, NonceDemandGivesExactlyTwoRequestsTheSecondWithTheNonce) {
   const std::string demand = R"({"error":"use_dpop_nonce"})";
   server_.enqueue("POST", kTokenPath, answer(400, demand, {{"DPoP-Nonce", "n-1"}}));
-  server_.enqueue("POST", kTokenPath, answer(400, demand, {{"DPoP-Nonce", "n-2"}, {"Date", "Tue, 14 Nov 2023 22:13:20 GMT"}}));
+  server_.enqueue("POST", kTokenPath,
+                  answer(400, demand, {{"DPoP-Nonce", "n-2"}, {"Date", "Tue, 14 Nov 2023 22:13:20 GMT"}}));
   auto reply = post();
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 400);
@@ -141,7 +143,7 @@ TEST(TokenReaders, DpopNonceHeader) {
   auto nonce = [](std::string v) { return read_dpop_nonce({{"dpop-nonce", std::move(v)}}); };
   EXPECT_EQ(nonce(std::string(512, 'a')), std::string(512, 'a'));
   for (const std::string& bad : {std::string(513, 'a'), std::string(), std::string("a b"), std::string("a\"b"),
-                                std::string("a\\b"), std::string("a\tb"), std::string("\xC3\xA4")}) {
+                                 std::string("a\\b"), std::string("a\tb"), std::string("\xC3\xA4")}) {
     EXPECT_FALSE(nonce(bad)) << bad;
   }
   EXPECT_FALSE(read_dpop_nonce({}));

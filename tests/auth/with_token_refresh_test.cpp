@@ -80,30 +80,55 @@ TEST_F(WithTokenRefreshTest, RepeatsOnlyAfterAnExpiredTokenAndOnlyOnce) {
   };
   const Case cases[] = {
       {"success", {std::string("profile")}, std::nullopt, "ok: profile", 1, false, ""},
-      {"other failure", {unexpected("ccd.routes_failed: 500 Internal Server Error")}, std::nullopt,
-       "ccd.routes_failed: 500 Internal Server Error", 1, false, ""},
-      {"expiry with a detail is no expiry", {unexpected("auth.token_expired: soon")}, std::nullopt,
-       "auth.token_expired: soon", 1, false, ""},
+      {"other failure",
+       {unexpected("ccd.routes_failed: 500 Internal Server Error")},
+       std::nullopt,
+       "ccd.routes_failed: 500 Internal Server Error",
+       1,
+       false,
+       ""},
+      {"expiry with a detail is no expiry",
+       {unexpected("auth.token_expired: soon")},
+       std::nullopt,
+       "auth.token_expired: soon",
+       1,
+       false,
+       ""},
       {"expired, refreshed, repeated",
        {unexpected("auth.token_expired"), std::string("profile")},
        std::pair{200, idp_.token_body({"staff"}, std::nullopt, "DPoP")},
-       "ok: profile", 2, true, ""},
+       "ok: profile",
+       2,
+       true,
+       ""},
       {"expired again after the refresh is final",
        {unexpected("auth.token_expired"), unexpected("auth.token_expired")},
        std::pair{200, idp_.token_body({"staff"}, std::nullopt, "DPoP")},
-       "auth.token_expired", 2, true, ""},
+       "auth.token_expired",
+       2,
+       true,
+       ""},
       {"refresh refused ends the session",
        {unexpected("auth.token_expired")},
        std::pair{400, std::string(R"({"error":"invalid_grant"})")},
-       "auth.session_expired", 1, false, "[auth] refresh failed: auth.session_expired"},
+       "auth.session_expired",
+       1,
+       false,
+       "[auth] refresh failed: auth.session_expired"},
       {"provider failing keeps the session",
        {unexpected("auth.token_expired")},
        std::pair{503, std::string("busy")},
-       "auth.idp_unreachable", 1, false, "[auth] refresh failed: auth.idp_unreachable"},
+       "auth.idp_unreachable",
+       1,
+       false,
+       "[auth] refresh failed: auth.idp_unreachable"},
       {"unusable token answer keeps the session",
        {unexpected("auth.token_expired")},
        std::pair{200, no_refresh_token},
-       "auth.idp_unreachable", 1, false, "[auth] refresh failed: auth.token_response_invalid: "},
+       "auth.idp_unreachable",
+       1,
+       false,
+       "[auth] refresh failed: auth.token_response_invalid: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,10 +191,9 @@ TEST_F(WithTokenRefreshTest, ProfileFetchIsRepeatedWithTheRenewedToken) {
   http::ClientOptions trust;
   trust.extra_ca_pem = gateway.ca_pem();
   trust.connect_to = gateway.connect_to();
-  auto client = std::make_shared<ccd::CcdClient>(peers::GatewayDouble::url("/api/ccd"),
-                                                 peers::GatewayDouble::url("/api/config"),
-                                                 world_.runtime.blocking_executor(),
-                                                 ccd::testing::test_auth_headers(), trust);
+  auto client =
+      std::make_shared<ccd::CcdClient>(peers::GatewayDouble::url("/api/ccd"), peers::GatewayDouble::url("/api/config"),
+                                       world_.runtime.blocking_executor(), ccd::testing::test_auth_headers(), trust);
   auto call = [client](std::string token, std::string scheme) {
     return ccd::fetch_vpn_config(*client, std::move(token), std::move(scheme));
   };

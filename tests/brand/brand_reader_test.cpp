@@ -52,7 +52,8 @@ TEST(BrandLoading, FatalMessagesNameTheFaultAndWhereReadingStopped) {
       {with(R"("device": {"machineIdKey": "00"})", R"("device": null)"),
        "invalid type: null, expected struct DeviceConfig at line 8 column 16"},
       {with(",\n  \"device\": {\"machineIdKey\": \"00\"}", ""), "missing field `device` at line 8 column 1"},
-      {with(R"("gold")", "\"a\\tb\""), "auth.acrValues \"a\\tb\": only A-Z a-z 0-9 : . _ - and spaces at line 4 column 47"},
+      {with(R"("gold")", "\"a\\tb\""),
+       "auth.acrValues \"a\\tb\": only A-Z a-z 0-9 : . _ - and spaces at line 4 column 47"},
       {with(R"("gold")", "\"gr\u00fcn\""),
        "auth.acrValues \"gr\u00fcn\": only A-Z a-z 0-9 : . _ - and spaces at line 4 column 47"},
       {with(R"("gold")", "1.5"), "invalid type: floating point `1.5`, expected a string at line 4 column 44"},
@@ -67,8 +68,8 @@ TEST(BrandLoading, FatalMessagesNameTheFaultAndWhereReadingStopped) {
 }
 
 TEST(BrandLoading, UnknownKeysAreSkippedAndTrailingWhiteSpaceIsFine) {
-  auto brand = load_brand_from(with(R"("api": {)", R"("extra": {"x": [1, {"y": null}]}, "api": {"Future": true, )") +
-                                " \n\t");
+  auto brand =
+      load_brand_from(with(R"("api": {)", R"("extra": {"x": [1, {"y": null}]}, "api": {"Future": true, )") + " \n\t");
   ASSERT_TRUE(brand.has_value()) << brand.error();
   EXPECT_EQ(brand->api.ccd_endpoint, "https://gw.example/api/ccd");
   // Strict JSON everywhere: a key twice is a fault even inside a skipped value.
@@ -107,8 +108,8 @@ TEST(BrandLoading, OptionalSectionsAndTheirNullRules) {
   ASSERT_TRUE(nulls.has_value());
   EXPECT_FALSE(nulls->dns || nulls->support || nulls->server);
 
-  auto support = read_brand(
-      with(R"("device")", R"("support": {"email": null, "phone": "+43 1", "portalLabel": {"en": "Portal"}}, "device")"));
+  auto support = read_brand(with(
+      R"("device")", R"("support": {"email": null, "phone": "+43 1", "portalLabel": {"en": "Portal"}}, "device")"));
   ASSERT_TRUE(support.has_value()) << support.error();
   EXPECT_FALSE(support->support->email.has_value());
   EXPECT_EQ(support->support->portal_label->en, "Portal");

@@ -117,8 +117,8 @@ std::string self_signed_pem(const CertSpec& spec) {
   ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), spec.not_after.c_str());
   X509_NAME* name = X509_NAME_new();
   for (const auto& [type, value] : spec.subject) {
-    X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                               -1, -1, 0);
   }
   X509_set_subject_name(cert.get(), name);
   X509_set_issuer_name(cert.get(), name);
@@ -179,8 +179,8 @@ TEST(CertificateSummary, AnythingButACertificateGivesOnlyAnError) {
   auto pair = build_csr();
   ASSERT_TRUE(pair) << pair.error();
   const std::string not_der = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
-  for (const std::string& text : {pair->private_key_pem, pair->csr_pem, std::string("not pem"), std::string(),
-                                  not_der}) {
+  for (const std::string& text :
+       {pair->private_key_pem, pair->csr_pem, std::string("not pem"), std::string(), not_der}) {
     const auto summary = certificate_summary(text);
     ASSERT_EQ(summary.size(), 1u) << summary.dump();
     ASSERT_TRUE(summary["error"].is_string()) << summary.dump();

@@ -69,7 +69,10 @@ TEST_F(DeviceRegistryTest, ListFailures) {
 TEST_F(DeviceRegistryTest, RemovalChecksTheSlugBeforeAnythingElse) {
   auto c = client();
   auto no_profile = client(std::nullopt);
-  for (const std::string slug : {"", "Abc1", "a-b", "a b", "\xC3\xA4" "1", "d1/../x", "d1%2f"}) {
+  for (const std::string slug : {"", "Abc1", "a-b", "a b",
+                                 "\xC3\xA4"
+                                 "1",
+                                 "d1/../x", "d1%2f"}) {
     SCOPED_TRACE(slug);
     EXPECT_FALSE(is_valid_device_slug(slug));
     expect_error(run(remove_device(*c, "tok", "DPoP", slug)), "devices.invalid_slug");

@@ -57,8 +57,8 @@ class GatewayClientTest : public ::testing::Test {
   // `options` replaces trust() (an untrusted CA, a closed port, short limits).
   std::unique_ptr<CcdClient> client(
       std::optional<std::string> config_endpoint = peers::GatewayDouble::url("/api/config"),
-      std::string ccd_endpoint = peers::GatewayDouble::url("/api/ccd"),
-      AuthHeaderSource headers = test_auth_headers(), std::optional<http::ClientOptions> options = std::nullopt) {
+      std::string ccd_endpoint = peers::GatewayDouble::url("/api/ccd"), AuthHeaderSource headers = test_auth_headers(),
+      std::optional<http::ClientOptions> options = std::nullopt) {
     return std::make_unique<CcdClient>(std::move(ccd_endpoint), std::move(config_endpoint),
                                        runtime_.blocking_executor(), std::move(headers),
                                        options ? *std::move(options) : trust());

@@ -79,8 +79,8 @@ TEST_F(HealthProbeTest, TransportFailures) {
   untrusted.extra_ca_pem.clear();
   http::ClientOptions hurried = trust();
   hurried.total_timeout = std::chrono::milliseconds(50);
-  gateway_.enqueue("GET", "/health", peers::ScriptedAnswer{200, {}, "ok", "text/plain", false, 4096,
-                                                           std::chrono::milliseconds(400)});
+  gateway_.enqueue("GET", "/health",
+                   peers::ScriptedAnswer{200, {}, "ok", "text/plain", false, 4096, std::chrono::milliseconds(400)});
   struct Case {
     const char* what;
     http::ClientOptions options;

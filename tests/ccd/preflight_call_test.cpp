@@ -55,9 +55,10 @@ TEST_F(PreflightCallTest, StatusAndBodyDecideTheResult) {
 }
 
 TEST_F(PreflightCallTest, FailedChecksCarryTheirReasons) {
-  gateway_.enqueue("GET", "/api/preflight",
-                   answer(200, R"({"permission":{"ok":false,"reason":"not_in_group"},"device":{"ok":true,"reason":null},)"
-                               R"("config":{"ok":false,"reason":"config_unavailable"},"routes":{"ok":true}})"));
+  gateway_.enqueue(
+      "GET", "/api/preflight",
+      answer(200, R"({"permission":{"ok":false,"reason":"not_in_group"},"device":{"ok":true,"reason":null},)"
+                  R"("config":{"ok":false,"reason":"config_unavailable"},"routes":{"ok":true}})"));
   auto c = client();
   const auto r = run(server_preflight(*c, "tok", "DPoP", std::nullopt));
   ASSERT_TRUE(r.has_value() && r->has_value());
@@ -79,11 +80,9 @@ TEST_F(PreflightCallTest, DeviceDescriptionTravelsAsPrintableAsciiJson) {
   const machine_id::DeviceIdentity full{"c0ffee", "Büro-PC \xF0\x9F\x98\x80", "windows", "hardware"};
   const machine_id::DeviceIdentity no_id{std::nullopt, "desk\"1", "windows", "os_protected"};
   const Case cases[] = {
-      {"non-ASCII name",
-       full,
+      {"non-ASCII name", full,
        R"({"machine_id":"c0ffee","name":"B\u00fcro-PC \ud83d\ude00","platform":"windows","key_protection":"hardware"})"},
-      {"no machine identifier", no_id,
-       R"({"name":"desk\"1","platform":"windows","key_protection":"os_protected"})"},
+      {"no machine identifier", no_id, R"({"name":"desk\"1","platform":"windows","key_protection":"os_protected"})"},
       {"no description", std::nullopt, std::nullopt},
   };
   auto c = client();

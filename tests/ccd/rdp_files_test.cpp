@@ -91,9 +91,8 @@ TEST_F(RdpFilesTest, ListingAnswerTable) {
     ScriptedAnswer answer;
     std::string expected;  // a prefix for the error texts whose detail comes from the reader
   };
-  const std::string two_files =
-      R"({"ok":true,"tenants":["acme"],"files":[{"tenant":"acme","file":"a.rdp"},)"
-      R"({"tenant":"acme","file":"b.rdp","size":12,"sha256":"AB","extra":{"x":[1]}}]})";
+  const std::string two_files = R"({"ok":true,"tenants":["acme"],"files":[{"tenant":"acme","file":"a.rdp"},)"
+                                R"({"tenant":"acme","file":"b.rdp","size":12,"sha256":"AB","extra":{"x":[1]}}]})";
   ScriptedAnswer dpop_401 = json(401, R"({"detail":"proof iat off_by=-12s"})");
   dpop_401.headers.emplace_back("WWW-Authenticate", "DPoP algs=\"ES256\", error=\"invalid_dpop_proof\"");
   const Case cases[] = {
@@ -156,9 +155,8 @@ TEST_F(RdpFilesTest, UrlAndProofFailuresEndBothCallsBeforeSending) {
 
 TEST_F(RdpFilesTest, NamesAgainstTheRulesAreRefusedBeforeAnyRequest) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Acme", "a.rdp"},    {"", "a.rdp"},         {"acme/..", "a.rdp"}, {"acme", "../a.rdp"},
-      {"acme", "a/b.rdp"},  {"acme", "a%2Fb.rdp"}, {"acme", "a.txt"},    {"acme", "CON.rdp"},
-      {"acme", ".rdp"},     {"acme", "a\x01.rdp"},
+      {"Acme", "a.rdp"},     {"", "a.rdp"},     {"acme/..", "a.rdp"}, {"acme", "../a.rdp"}, {"acme", "a/b.rdp"},
+      {"acme", "a%2Fb.rdp"}, {"acme", "a.txt"}, {"acme", "CON.rdp"},  {"acme", ".rdp"},     {"acme", "a\x01.rdp"},
   };
   const auto c = client();
   for (const auto& [tenant, file] : cases) {

@@ -101,13 +101,13 @@ http::Response answer_401(std::vector<http::Header> headers, std::string body) {
 }
 
 TEST(InterpretUnauthorized, ReadsPrintableChallengesAndTextDetail) {
-  EXPECT_EQ(interpret_unauthorized(answer_401({{"WWW-Authenticate", kDpopChallenge}},
-                                              R"({"detail":"proof iat off_by=-12s"})")),
+  EXPECT_EQ(interpret_unauthorized(
+                answer_401({{"WWW-Authenticate", kDpopChallenge}}, R"({"detail":"proof iat off_by=-12s"})")),
             "ccd.clock_ahead: 12");
   // A challenge holding a byte outside printable ASCII is skipped.
-  EXPECT_EQ(interpret_unauthorized(answer_401({{"WWW-Authenticate", kDpopChallenge + "\x01"}},
-                                              R"({"detail":"off_by=3s"})")),
-            "auth.token_expired");
+  EXPECT_EQ(
+      interpret_unauthorized(answer_401({{"WWW-Authenticate", kDpopChallenge + "\x01"}}, R"({"detail":"off_by=3s"})")),
+      "auth.token_expired");
   for (const std::string body : {"", "not json", R"({"detail":{"reason":"x"}})", R"(["Invalid token"])"}) {
     EXPECT_EQ(interpret_unauthorized(answer_401({}, body)), "auth.token_expired") << body;
   }

@@ -49,7 +49,8 @@ class Timeline {
   }
   bool wait_for(const std::string& what) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] { return std::find(events_.begin(), events_.end(), what) != events_.end(); });
+    return changed_.wait_for(lock, 10s,
+                             [&] { return std::find(events_.begin(), events_.end(), what) != events_.end(); });
   }
 
  private:
@@ -136,8 +137,8 @@ TEST_F(SigningOffRuntimeTest, PipeIsServedWhileAGatewayCallSigns) {
     gate_.pass();
     timeline_.note("signed");
   };
-  auto gateway = client(peers::GatewayDouble::url("/api/config"), peers::GatewayDouble::url("/api/ccd"),
-                        device_key_headers());
+  auto gateway =
+      client(peers::GatewayDouble::url("/api/config"), peers::GatewayDouble::url("/api/ccd"), device_key_headers());
   http::Request request;
   request.method = "GET";
   request.url = peers::GatewayDouble::url("/api/devices");
@@ -158,8 +159,7 @@ TEST_F(SigningOffRuntimeTest, PipeIsServedWhileAGatewayCallSigns) {
   auto answer = call.get();
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(timeline_.events(),
-            (std::vector<std::string>{"signing", "heartbeat answered", "status read", "signed"}));
+  EXPECT_EQ(timeline_.events(), (std::vector<std::string>{"signing", "heartbeat answered", "status read", "signed"}));
   EXPECT_EQ(service_.received_commands("heartbeat").size(), 1u);
   const auto logged = gateway_.requests_to("/api/devices");
   ASSERT_EQ(logged.size(), 1u);

@@ -53,28 +53,45 @@ TEST_F(VpnConfigTest, ProfileAnswersAndRefusalsGiveTheirCodes) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"403 with an object reason", answer(403, R"({"detail":{"reason":"device_limit"}})"), "ccd.device_limit",
+      {"403 with an object reason",
+       answer(403, R"({"detail":{"reason":"device_limit"}})"),
+       "ccd.device_limit",
        {R"([ccd] /api/config refused: {"reason":"device_limit"})"}},
-      {"403 with an unknown reason", answer(403, R"({"detail":{"reason":"quota"}})"), "ccd.cert_refused: quota",
+      {"403 with an unknown reason",
+       answer(403, R"({"detail":{"reason":"quota"}})"),
+       "ccd.cert_refused: quota",
        {R"([ccd] /api/config refused: {"reason":"quota"})"}},
-      {"403 revoked text", answer(403, R"({"detail":"Device revoked"})"), "ccd.device_revoked",
+      {"403 revoked text",
+       answer(403, R"({"detail":"Device revoked"})"),
+       "ccd.device_revoked",
        {"[ccd] /api/config refused: Device revoked"}},
-      {"403 other text", answer(403, R"({"detail":"forbidden"})"), "ccd.config_failed: 403 Forbidden",
+      {"403 other text",
+       answer(403, R"({"detail":"forbidden"})"),
+       "ccd.config_failed: 403 Forbidden",
        {"[ccd] /api/config refused: forbidden"}},
-      {"403 not JSON", answer(403, "<html>no</html>"), "ccd.config_failed: 403 Forbidden",
+      {"403 not JSON",
+       answer(403, "<html>no</html>"),
+       "ccd.config_failed: 403 Forbidden",
        {"[ccd] /api/config refused: null"}},
       {"429 decided before the body", answer(429, R"({"detail":{"reason":"device_limit"}})"), "ccd.rate_limited", {}},
-      {"401 clock ahead", answer(401, R"({"detail":"proof iat off_by=-12s"})", {{"WWW-Authenticate", kDpopChallenge}}),
-       "ccd.clock_ahead: 12", {"[ccd] DPoP proof rejected: proof iat off_by=-12s"}},
+      {"401 clock ahead",
+       answer(401, R"({"detail":"proof iat off_by=-12s"})", {{"WWW-Authenticate", kDpopChallenge}}),
+       "ccd.clock_ahead: 12",
+       {"[ccd] DPoP proof rejected: proof iat off_by=-12s"}},
       {"401 two challenge lines, matched by the second",
        answer(401, R"({"detail":"off_by=30s"})",
               {{"WWW-Authenticate", "Bearer realm=\"x\""}, {"WWW-Authenticate", kDpopChallenge}}),
-       "ccd.clock_behind: 30", {"[ccd] DPoP proof rejected: off_by=30s"}},
+       "ccd.clock_behind: 30",
+       {"[ccd] DPoP proof rejected: off_by=30s"}},
       {"401 without challenge", answer(401, R"({"detail":"expired"})"), "auth.token_expired", {}},
-      {"302 not followed", answer(302, "", {{"Location", "https://gateway.test/elsewhere"}}),
-       "ccd.config_failed: 302 Found", {}},
-      {"500", answer(500, R"({"detail":{"reason":"device_limit"}})"),
-       "ccd.config_failed: 500 Internal Server Error", {}},
+      {"302 not followed",
+       answer(302, "", {{"Location", "https://gateway.test/elsewhere"}}),
+       "ccd.config_failed: 302 Found",
+       {}},
+      {"500",
+       answer(500, R"({"detail":{"reason":"device_limit"}})"),
+       "ccd.config_failed: 500 Internal Server Error",
+       {}},
       {"599 has no reason phrase", answer(599, "odd"), "ccd.config_failed: 599 <unknown status code>", {}},
       {"2xx without config", answer(200, R"({"ok":true})"), "ccd.config_invalid", {}},
       {"2xx not ok", answer(200, R"({"ok":false,"config":"client"})"), "ccd.config_invalid", {}},
@@ -148,11 +165,11 @@ TEST_F(VpnConfigTest, CallsThatNeverReachTheGateway) {
   EXPECT_TRUE(p.error().starts_with("ccd.unreachable: ")) << p.error();
 
   // A proof that cannot be signed ends the call with the signer's error.
-  auto unsigned_client = client(peers::GatewayDouble::url("/api/config"), peers::GatewayDouble::url("/api/ccd"),
-                                [](std::string_view, std::string_view, std::string_view,
-                                   std::string_view) -> Expected<AuthHeaders> {
-                                  return unexpected("auth.dpop_proof_failed: no key");
-                                });
+  auto unsigned_client =
+      client(peers::GatewayDouble::url("/api/config"), peers::GatewayDouble::url("/api/ccd"),
+             [](std::string_view, std::string_view, std::string_view, std::string_view) -> Expected<AuthHeaders> {
+               return unexpected("auth.dpop_proof_failed: no key");
+             });
   EXPECT_EQ(error_of(fetch(*unsigned_client)), "auth.dpop_proof_failed: no key");
   EXPECT_EQ(error_of(push(*unsigned_client)), "auth.dpop_proof_failed: no key");
 

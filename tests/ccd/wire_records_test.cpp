@@ -54,9 +54,8 @@ TEST(WriteDevice, InterfaceFormInDeclaredOrderWithNullAllowed) {
   ASSERT_TRUE(list) << list.error();
   std::string out;
   write_device(list->devices.at(0), out);
-  EXPECT_EQ(out,
-            R"({"slug":"d1","name":"PC","platform":"windows","keyProtection":"hardware","warning":false,)"
-            R"("firstSeen":"2026-01-01","lastSeen":"2026-01-02","current":true,"allowed":null})");
+  EXPECT_EQ(out, R"({"slug":"d1","name":"PC","platform":"windows","keyProtection":"hardware","warning":false,)"
+                 R"("firstSeen":"2026-01-01","lastSeen":"2026-01-02","current":true,"allowed":null})");
 }
 
 TEST(ReadOtherRecords, RequiredOptionalAndDefaults) {
@@ -67,7 +66,8 @@ TEST(ReadOtherRecords, RequiredOptionalAndDefaults) {
   EXPECT_FALSE(read_record<ConfigResponse>(R"({"ok": true, "config": 5})"));
 
   const std::string ok = R"({"ok": true})";
-  EXPECT_FALSE(read_record<ServerPreflight>(R"({"permission":)" + ok + R"(,"device":)" + ok + R"(,"config":)" + ok + "}"));
+  EXPECT_FALSE(
+      read_record<ServerPreflight>(R"({"permission":)" + ok + R"(,"device":)" + ok + R"(,"config":)" + ok + "}"));
   const auto pf = read_record<ServerPreflight>(R"({"permission":{"ok":false,"reason":"not_in_group"},"device":)" + ok +
                                                R"(,"config":)" + ok + R"(,"routes":)" + ok + "}");
   ASSERT_TRUE(pf) << pf.error();

@@ -44,9 +44,10 @@ TEST_F(Preflight, NotSignedIn) {
             "preflight.config=fail:preflight.permission_missing\n"
             "blocker preflight.no_permission: openvpn-global");
   EXPECT_TRUE(gateway_.requests_to("/api/preflight").empty());
-  EXPECT_TRUE(capture.contains("[preflight] 2/5 passed, failed: preflight.permission (preflight.no_permission: "
-                               "openvpn-global), preflight.routes (preflight.permission_missing), preflight.config "
-                               "(preflight.permission_missing)"));
+  EXPECT_TRUE(
+      capture.contains("[preflight] 2/5 passed, failed: preflight.permission (preflight.no_permission: "
+                       "openvpn-global), preflight.routes (preflight.permission_missing), preflight.config "
+                       "(preflight.permission_missing)"));
 }
 
 TEST_F(Preflight, AllFineThenOutsideBackendMode) {
@@ -167,7 +168,8 @@ TEST_F(Devices, DeviceInfoReportsAnUnusableKey) {
     env.device_info = [] { return device_key::DeviceInfo{"desk-7", std::nullopt, "devices.key_unavailable: no TPM"}; };
   };
   install();
-  EXPECT_EQ(answer("device_info").json, R"({"name":"desk-7","keyProtection":null,"error":"devices.key_unavailable: no TPM"})");
+  EXPECT_EQ(answer("device_info").json,
+            R"({"name":"desk-7","keyProtection":null,"error":"devices.key_unavailable: no TPM"})");
 }
 
 using Links = CommandWorldTest;

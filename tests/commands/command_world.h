@@ -73,7 +73,9 @@ class CommandWorldTest : public vpn::testing::ConnectWorldTest {
                                               std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    CommandCall c(name, args, "main", [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+    CommandCall c(name, args, "main", [promise](bool ok, std::string json) {
+      promise->set_value({ok, std::move(json)});
+    });
     const bool taken = invoke_handler(c);
     if (!taken) return {false, std::nullopt};
     if (future.wait_for(limit) != std::future_status::ready) return {true, std::nullopt};

@@ -45,8 +45,10 @@ class DiagnosticsCommandsTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.path() / "logs");
     dir_.write("logs/Pallacor.log",
                "2026-12-17 [auth] [info] [auth] signed in as a***@corp.example\r\n"
-               "Authorization: DPoP " + token_ + "\r\n"
-               "[ccd] answer {\"refresh_token\": \"rt-1\", \"note\": \"mail alice.example@corp.example\"}\r\n");
+               "Authorization: DPoP " +
+                   token_ +
+                   "\r\n"
+                   "[ccd] answer {\"refresh_token\": \"rt-1\", \"note\": \"mail alice.example@corp.example\"}\r\n");
     dir_.write("logs/Pallacor_2026-12-16_10-00-00.log", "old\n");
     dir_.write("logs/Pallacor_2026-12-17_09-30-00.log", "previous\n");
     runner_->answer("/usr/bin/systemctl",
@@ -129,8 +131,9 @@ class DiagnosticsCommandsTest : public ::testing::Test {
           {util::JsonValue{{"at", "2026-12-17T09:00:00.000Z"}, {"kind", "vpn"}, {"detail", "proof " + token}}});
       log["latest"] = util::JsonValue{
           {"profile", {{"tlsCrypt", "v2"}}},
-          {"set-cert", {{"key", "-----BEGIN PRIVATE KEY-----\n" + std::string(kPrivateKey) + "\n-----END PRIVATE KEY-----\n"},
-                        {"cert", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"}}},
+          {"set-cert",
+           {{"key", "-----BEGIN PRIVATE KEY-----\n" + std::string(kPrivateKey) + "\n-----END PRIVATE KEY-----\n"},
+            {"cert", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"}}},
           {"connect", {{"profile", "client\n<tls-crypt>\n" + std::string(kTlsCryptKey) + "\n</tls-crypt>\n"}}}};
       log["samples"] = util::JsonValue::array();
       return log;
@@ -145,8 +148,8 @@ class DiagnosticsCommandsTest : public ::testing::Test {
   std::filesystem::path open_bundle(const std::string& bundle) {
     const auto sealed = dir_.write("bundle.age", bundle);
     const auto zip = dir_.path() / "bundle.zip";
-    const auto r = tool("/usr/bin/age", {"-d", "-i", (dir_.path() / "key.txt").string(), "-o", zip.string(),
-                                         sealed.string()});
+    const auto r =
+        tool("/usr/bin/age", {"-d", "-i", (dir_.path() / "key.txt").string(), "-o", zip.string(), sealed.string()});
     EXPECT_TRUE(r.success()) << r.err;
     return zip;
   }
@@ -190,9 +193,9 @@ TEST_F(DiagnosticsCommandsTest, SavedBundleOpensWithAgeAndHoldsNoSecret) {
     EXPECT_NE(line.find(" defN 80-Jan-01 00:00 "), std::string::npos) << line;
   }
   const auto all = tool("/usr/bin/unzip", {"-p", zip.string()}).out;
-  for (const std::string& secret : {token_, std::string("rt-1"), std::string("id-1"), std::string(kPrivateKey),
-                                   std::string(kTlsCryptKey), std::string("alice.example@corp.example"),
-                                   std::string("client\n<tls-crypt>"), std::string("PRIVATE KEY")}) {
+  for (const std::string& secret :
+       {token_, std::string("rt-1"), std::string("id-1"), std::string(kPrivateKey), std::string(kTlsCryptKey),
+        std::string("alice.example@corp.example"), std::string("client\n<tls-crypt>"), std::string("PRIVATE KEY")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(all.find("a***@corp.example"), std::string::npos);

@@ -43,7 +43,7 @@ TEST(SupportLink, ChannelsAndTheirChecks) {
       {"email", "help@corp@example.com", std::nullopt},
       {"email", "@corp.example", std::nullopt},
       {"email", local248 + "@ab.de", "mailto:" + local248 + "@ab.de"},  // 254 bytes
-      {"email", local248 + "a@ab.de", std::nullopt},                   // 255 bytes
+      {"email", local248 + "a@ab.de", std::nullopt},                    // 255 bytes
       {"phone", "+49 (0)30 / 123-45.6", "tel:+49030123456"},
       {"phone", "030 1234", "tel:0301234"},
       {"phone", "12", std::nullopt},
@@ -57,9 +57,9 @@ TEST(SupportLink, ChannelsAndTheirChecks) {
   for (const auto& c : cases) {
     const std::string kind = c.kind;
     const auto lower = kind == "Portal" ? std::string("portal") : kind;
-    const auto brand = with_support(lower == "portal" ? c.value : std::nullopt,
-                                    lower == "email" ? c.value : std::nullopt,
-                                    lower == "phone" || lower == "fax" ? c.value : std::nullopt);
+    const auto brand =
+        with_support(lower == "portal" ? c.value : std::nullopt, lower == "email" ? c.value : std::nullopt,
+                     lower == "phone" || lower == "fax" ? c.value : std::nullopt);
     EXPECT_EQ(support_link(brand, c.kind), c.link) << c.kind << " " << c.value.value_or("-");
   }
   EXPECT_EQ(support_link(brand::BrandConfig{}, "email"), std::nullopt) << "no support section";
@@ -114,11 +114,25 @@ TEST(FitWindow, BoundsWorkAreaAndPlacement) {
       {"huge request", big, {0, 0}, 5000, 5000, 1024, 1600, {0, 0}, 0},
       {"scaled small work area", WorkArea{0, 0, 1280, 720, 1.5}, {0, 0}, 448, 900, 448, 480, {0, 0}, 0},
       {"bottom edge 200 px below", WorkArea{0, 0, 1920, 1080, 1.0}, {100, 480}, 448, 800, 448, 800, {100, 280}, 1},
-      {"left of and above the work area", WorkArea{100, 50, 1920, 1080, 1.0}, {-30, 0}, 448, 720, 448, 720,
-       {100, 50}, 1},
+      {"left of and above the work area",
+       WorkArea{100, 50, 1920, 1080, 1.0},
+       {-30, 0},
+       448,
+       720,
+       448,
+       720,
+       {100, 50},
+       1},
       {"no monitor", std::nullopt, {5000, 5000}, 2000, 100, 1024, 320, {5000, 5000}, 0},
-      {"near the largest coordinate", WorkArea{2147483000, 0, 2000, 1000, 1.0}, {2147483600, 0}, 448, 320, 448,
-       320, {2147483647 - 448, 0}, 1},
+      {"near the largest coordinate",
+       WorkArea{2147483000, 0, 2000, 1000, 1.0},
+       {2147483600, 0},
+       448,
+       320,
+       448,
+       320,
+       {2147483647 - 448, 0},
+       1},
   };
   for (const auto& c : cases) {
     FakeWindow window;

@@ -29,8 +29,7 @@ using pallacor::rdp::RdpListStatus;
 using pallacor::rdp::RdpShared;
 using platform::dialog::SaveChoice;
 
-const std::string kDesk1 =
-    "full address:s:desk1.corp.example\r\nusername:s:alice\r\nprompt for credentials:i:1\r\n";
+const std::string kDesk1 = "full address:s:desk1.corp.example\r\nusername:s:alice\r\nprompt for credentials:i:1\r\n";
 const std::string kDownloadPath = "/api/rdp/acme/desk1.rdp";
 
 std::string sha_of(std::string_view bytes) { return util::hex_lower(util::sha256(bytes)); }
@@ -53,8 +52,7 @@ void put(const testkit::TempDir& dir, const std::string& name, const std::string
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-    names.push_back(fs::relative(e.path(), dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) names.push_back(fs::relative(e.path(), dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -95,10 +93,9 @@ class RdpCommandsTest : public ::testing::Test {
     http::ClientOptions trust;
     trust.extra_ca_pem = idp_.server().ca_pem();
     trust.connect_to = idp_.server().connect_to();
-    c.ccd = std::make_shared<ccd::CcdClient>(peers::GatewayDouble::url("/api/ccd"),
-                                             peers::GatewayDouble::url("/api/config"),
-                                             world_.runtime.blocking_executor(), ccd::testing::test_auth_headers(),
-                                             trust);
+    c.ccd = std::make_shared<ccd::CcdClient>(
+        peers::GatewayDouble::url("/api/ccd"), peers::GatewayDouble::url("/api/config"),
+        world_.runtime.blocking_executor(), ccd::testing::test_auth_headers(), trust);
     c.rdp = shared_;
     c.vpn = vpn::vpn_manager_new();
     c.vpn->value.set_state(vpn_state);
@@ -137,19 +134,24 @@ class RdpCommandsTest : public ::testing::Test {
 TEST_F(RdpCommandsTest, ListingIsValidatedRecordedAndAnswered) {
   sign_in();
   const std::string sha = sha_of("x");
-  gateway().enqueue("GET", "/api/rdp", json_answer(200, R"({"ok":true,"tenants":["beta","alpha"],"files":[
-      {"tenant":"alpha","file":"Office.rdp","name":" Main office\u0007 ","size":12,"sha256":")" + sha + R"(",
+  gateway().enqueue("GET", "/api/rdp",
+                    json_answer(200, R"({"ok":true,"tenants":["beta","alpha"],"files":[
+      {"tenant":"alpha","file":"Office.rdp","name":" Main office\u0007 ","size":12,"sha256":")" +
+                                         sha + R"(",
        "modified":"2026-12-01","gateway":"rdgw.corp.example"},
-      {"tenant":"gamma","file":"Desk.rdp","name":"","size":5,"sha256":")" + sha + R"("},
-      {"tenant":"beta","file":"bad.rdp","name":"x","size":5,"sha256":")" + sha.substr(1) + R"("}]})"));
+      {"tenant":"gamma","file":"Desk.rdp","name":"","size":5,"sha256":")" +
+                                         sha + R"("},
+      {"tenant":"beta","file":"bad.rdp","name":"x","size":5,"sha256":")" +
+                                         sha.substr(1) + R"("}]})"));
   log::LogCapture capture;
   const auto result = list();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, R"({"available":true,"tenants":["beta","alpha","gamma"],"files":[)"
-                     R"({"tenant":"alpha","file":"Office.rdp","name":"Main office","size":12,"sha256":")" + sha +
+                     R"({"tenant":"alpha","file":"Office.rdp","name":"Main office","size":12,"sha256":")" +
+                         sha +
                          R"(","modified":"2026-12-01","gateway":"rdgw.corp.example","target":null},)"
-                         R"({"tenant":"gamma","file":"Desk.rdp","name":"Desk","size":5,"sha256":")" + sha +
-                         R"(","modified":null,"gateway":null,"target":null}]})");
+                         R"({"tenant":"gamma","file":"Desk.rdp","name":"Desk","size":5,"sha256":")" +
+                         sha + R"(","modified":null,"gateway":null,"target":null}]})");
   EXPECT_EQ(rdp_lines(capture, spdlog::level::warn),
             std::vector<std::string>{"[rdp] 1 list entr(y/ies) dropped: name, hash or size against the rules"});
   EXPECT_TRUE(capture.contains("[rdp] list: 2 file(s) for 3 tenant(s), 0 stale cache entr(y/ies) removed"));
@@ -255,8 +257,10 @@ TEST_F(RdpCommandsTest, ListingRemovesStaleCacheEntries) {
   put(dir_, "app/rdp/t/old.rdp", "stale");
   put(dir_, "app/rdp/u/Office.rdp", "another tenant");
   put(dir_, "app/rdp/loose.txt", "loose");
-  gateway().enqueue("GET", "/api/rdp", json_answer(200, R"({"ok":true,"tenants":["t"],"files":[
-      {"tenant":"t","file":"Office.rdp","name":"Office","size":4,"sha256":")" + sha_of("kept") + R"("}]})"));
+  gateway().enqueue("GET", "/api/rdp",
+                    json_answer(200, R"({"ok":true,"tenants":["t"],"files":[
+      {"tenant":"t","file":"Office.rdp","name":"Office","size":4,"sha256":")" +
+                                         sha_of("kept") + R"("}]})"));
   log::LogCapture capture;
   ASSERT_TRUE(list());
   EXPECT_TRUE(capture.contains("[rdp] list: 1 file(s) for 1 tenant(s), 4 stale cache entr(y/ies) removed"));

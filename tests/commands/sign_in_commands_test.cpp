@@ -22,9 +22,8 @@ class SignInCommands : public testing::CommandWorldTest {
 
 TEST_F(SignInCommands, BrowserSignInThenLogout) {
   peers::BrowserDouble browser(peer_->ca_pem());
-  app_->on_open_url([&](std::string url) {
-    browser_thread_ = std::thread([&browser, url] { browser.sign_in(url, "alice"); });
-  });
+  app_->on_open_url(
+      [&](std::string url) { browser_thread_ = std::thread([&browser, url] { browser.sign_in(url, "alice"); }); });
   log::LogCapture capture;
   const auto begun = answer("auth_begin_login", R"({"email":null})");
   ASSERT_TRUE(begun.ok) << begun.json;
@@ -35,7 +34,8 @@ TEST_F(SignInCommands, BrowserSignInThenLogout) {
   EXPECT_EQ(app_->payloads_named("gateway:state-change"),
             (std::vector<std::string>{R"({"screen":"login","error":null})"}));
   browser_thread_.join();
-  ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
+  ASSERT_TRUE(
+      world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
   EXPECT_TRUE(answer("get_state").json.starts_with(R"({"screen":"preflight","user":{)"));
 
   EXPECT_EQ(answer("logout").json, "null");

@@ -209,7 +209,8 @@ TEST_F(UpdateCommandsTest, CheckFailuresEndInTheErrorStateWithANotice) {
     auto result = run(check_update(std::move(uc)));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
-    EXPECT_EQ(flow_states(), (std::vector<std::string>{R"({"state":"checking"})", error_flow("check", result.error())}));
+    EXPECT_EQ(flow_states(),
+              (std::vector<std::string>{R"({"state":"checking"})", error_flow("check", result.error())}));
     EXPECT_EQ(notices(), std::vector<std::string>{error_notice(result.error())});
   }
 }

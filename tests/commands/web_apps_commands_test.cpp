@@ -19,12 +19,12 @@ class WebAppsCommandsTest : public ::testing::Test {
  protected:
   WebAppsCommandsTest() {
     rt_.start();
-    pallacor::web_apps::set_web_apps(WebAppsConfig{
-        {WebApp{0, "Wiki", "https://WIKI.corp.example/Start?x=1", "wiki.corp.example"},
-         WebApp{1, "Tickets", "https://tickets.corp.example:8443/", "tickets.corp.example"},
-         WebApp{2, "HR", "https://hr.corp.example/", "hr.corp.example"}},
-        "",
-        {}});
+    pallacor::web_apps::set_web_apps(
+        WebAppsConfig{{WebApp{0, "Wiki", "https://WIKI.corp.example/Start?x=1", "wiki.corp.example"},
+                       WebApp{1, "Tickets", "https://tickets.corp.example:8443/", "tickets.corp.example"},
+                       WebApp{2, "HR", "https://hr.corp.example/", "hr.corp.example"}},
+                      "",
+                      {}});
   }
   ~WebAppsCommandsTest() override { pallacor::web_apps::clear_web_apps(); }
 
@@ -61,9 +61,9 @@ TEST_F(WebAppsCommandsTest, OpensTheStoredUrlAndLogsOnlyTheId) {
   log::LogCapture capture;
   for (std::uint32_t id : {0u, 1u, 2u}) EXPECT_EQ(open(id).value_or("failed"), "null");
   EXPECT_EQ(open(3).error(), "web_apps.unknown");
-  EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://WIKI.corp.example/Start?x=1",
-                                                         "https://tickets.corp.example:8443/",
-                                                         "https://hr.corp.example/"}));
+  EXPECT_EQ(opener_->opened(),
+            (std::vector<std::string>{"https://WIKI.corp.example/Start?x=1", "https://tickets.corp.example:8443/",
+                                      "https://hr.corp.example/"}));
   std::vector<std::string> lines;
   for (const auto& r : capture.records())
     if (r.target == "zelvo_gateway_lib::web_apps") lines.push_back(r.message);

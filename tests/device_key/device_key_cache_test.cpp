@@ -41,9 +41,7 @@ class CacheRun {
   DeviceKeyCache cache_;
 };
 
-std::string thumb(const DeviceKey& key) {
-  return std::string(key.public_key().begin(), key.public_key().end());
-}
+std::string thumb(const DeviceKey& key) { return std::string(key.public_key().begin(), key.public_key().end()); }
 
 TEST(DeviceKeyCache, WithoutTpmCreatesInSoftwareOnceThenReopensWithoutNote) {
   ks::fake::FakeKeyStorage storage;
@@ -54,9 +52,10 @@ TEST(DeviceKeyCache, WithoutTpmCreatesInSoftwareOnceThenReopensWithoutNote) {
   auto key = first.cache().shared_device_key();
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ((*key)->protection(), KeyProtection::os_protected);
-  const std::string note = "no TPM key (open provider: The TPM is not present (0x8028400F)), using the software key store";
-  EXPECT_EQ(first.events, (std::vector<Event>{{"tpm", "none"}, {"device_key", "fallback: " + note},
-                                              {"device_key", "os_protected"}}));
+  const std::string note =
+      "no TPM key (open provider: The TPM is not present (0x8028400F)), using the software key store";
+  EXPECT_EQ(first.events,
+            (std::vector<Event>{{"tpm", "none"}, {"device_key", "fallback: " + note}, {"device_key", "os_protected"}}));
   EXPECT_EQ(first.cache().key_fallback_note(), note);
   EXPECT_TRUE(logs.contains("[device_key] TPM: none "));
   EXPECT_EQ(logs.messages(spdlog::level::warn), std::vector<std::string>{"[device_key] " + note});

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <key folder> <TPM TCTI> [keyring]\n", argv[0]);
     return 2;
   }
-  ls::LinuxKeyStorage storage(argv[1], argv[2], keyring ? ls::session_secret_vault("net.pallacor.gateway.test") : nullptr);
+  ls::LinuxKeyStorage storage(argv[1], argv[2],
+                              keyring ? ls::session_secret_vault("net.pallacor.gateway.test") : nullptr);
   pallacor::platform::keystore::linux_store::SysfsTpmQuery tpm;
   device_key::DeviceKeyCache cache(storage, tpm, [](std::string_view, std::string) {});
   auto key = cache.shared_device_key();
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     return 1;
   }
-  const std::string thumbprint =
-      pallacor::dpop::jwk_thumbprint(pallacor::dpop::dpop_jwk_text((*key)->public_key()));
-  std::printf("%s %s\n", thumbprint.c_str(), std::string(device_key::key_protection_name((*key)->protection())).c_str());
+  const std::string thumbprint = pallacor::dpop::jwk_thumbprint(pallacor::dpop::dpop_jwk_text((*key)->public_key()));
+  std::printf("%s %s\n", thumbprint.c_str(),
+              std::string(device_key::key_protection_name((*key)->protection())).c_str());
   return 0;
 }

@@ -192,9 +192,15 @@ TEST_F(KeyFile, AFolderOrFileThisUserDidNotMakeIsRefused) {
          fs::create_directory_symlink(other, folder);
        },
        "open key: Not a directory"},
-      {"folder of another owner", [&] { if (can_chown) ::chown(folder.c_str(), kOtherUid, kOtherUid); },
+      {"folder of another owner",
+       [&] {
+         if (can_chown) ::chown(folder.c_str(), kOtherUid, kOtherUid);
+       },
        "key folder is not private"},
-      {"key file of another owner", [&] { if (can_chown) ::chown(key_file.c_str(), kOtherUid, kOtherUid); },
+      {"key file of another owner",
+       [&] {
+         if (can_chown) ::chown(key_file.c_str(), kOtherUid, kOtherUid);
+       },
        "key file is not private"},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,8 @@
 namespace pallacor::diagnostics {
 namespace {
 
-using platform::process::ProcessResult;
 using platform::process::ProcessRequest;
+using platform::process::ProcessResult;
 using namespace std::chrono_literals;
 
 ProcessResult tool(std::string program, std::vector<std::string> args) {

@@ -33,7 +33,7 @@ class BundleAssemblyTest : public runtime::testing::RuntimeTest {
     BundleEnvironment e;
     e.update_endpoint = [] { return std::optional<std::string>("https://updates.example.com/latest.json"); };
     e.http_client = [] { return std::shared_ptr<const http::HttpClient>(); };  // could not be built
-    e.sources.log_folder = std::nullopt;  // never the machine's own logs
+    e.sources.log_folder = std::nullopt;                                       // never the machine's own logs
     e.sources.install_log = (dir_.path() / "install.log").string();
     e.sources.probes.runner = std::make_shared<platform::process::fake::FakeProcessRunner>();
     e.sources.probes.hostname = [] { return std::string("h"); };
@@ -51,11 +51,10 @@ TEST_F(BundleAssemblyTest, WithoutAClientEveryTargetReadsClientInitFailed) {
   ASSERT_TRUE(bundle) << bundle.error();
   const auto sealed = dir_.write("b.age", *bundle);
   const auto zip = dir_.path() / "b.zip";
-  ASSERT_TRUE(tool("/usr/bin/age", {"-d", "-i", (dir_.path() / "key.txt").string(), "-o", zip.string(),
-                                    sealed.string()})
-                  .success());
-  const auto health =
-      util::JsonValue::parse(tool("/usr/bin/unzip", {"-p", zip.string(), "health_checks.json"}).out);
+  ASSERT_TRUE(
+      tool("/usr/bin/age", {"-d", "-i", (dir_.path() / "key.txt").string(), "-o", zip.string(), sealed.string()})
+          .success());
+  const auto health = util::JsonValue::parse(tool("/usr/bin/unzip", {"-p", zip.string(), "health_checks.json"}).out);
   ASSERT_EQ(health.size(), 4u);
   EXPECT_EQ(health[3]["label"], "Update Server");
   for (const auto& h : health) {

@@ -38,8 +38,9 @@ TEST(HealthTargets, FormedFromBrandAndUpdater) {
 
   using util::JsonValue;
   EXPECT_EQ(first_updater_endpoint(JsonValue::parse(R"({"plugins":{"updater":{"endpoints":["a","b"]}}})")), "a");
-  for (const char* none : {R"({})", R"({"plugins":{}})", R"({"plugins":{"updater":{}}})",
-                           R"({"plugins":{"updater":{"endpoints":[]}}})", R"({"plugins":{"updater":{"endpoints":[1]}}})"}) {
+  for (const char* none :
+       {R"({})", R"({"plugins":{}})", R"({"plugins":{"updater":{}}})", R"({"plugins":{"updater":{"endpoints":[]}}})",
+        R"({"plugins":{"updater":{"endpoints":[1]}}})"}) {
     EXPECT_EQ(first_updater_endpoint(JsonValue::parse(none)), std::nullopt) << none;
   }
 }

@@ -31,7 +31,13 @@ TEST(LogFiles, ReadingKeepsEverythingAndTellsMissingFromUnreadable) {
   testkit::TempDir dir;
   EXPECT_EQ(read_log_file((dir.path() / "none.log").string()).value(), std::nullopt);
   EXPECT_EQ(read_log_file(dir.write("empty.log", "").string()).value(), "");
-  EXPECT_EQ(read_log_file(dir.write("bad.log", "a\xff" "b\n").string()).value(), "a\xEF\xBF\xBD" "b\n");
+  EXPECT_EQ(read_log_file(dir.write("bad.log",
+                                    "a\xff"
+                                    "b\n")
+                              .string())
+                .value(),
+            "a\xEF\xBF\xBD"
+            "b\n");
   const std::string big(10'000'000, 'x');
   EXPECT_EQ(read_log_file(dir.write("big.log", big).string()).value()->size(), big.size());
 

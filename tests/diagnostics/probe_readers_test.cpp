@@ -75,7 +75,10 @@ TEST(WindowsReaders, AdapterAddressesAndEvents) {
   EXPECT_TRUE(read_address_lines(FakeProcessRunner::exited(1, "Ethernet: 1.2.3.4")).empty());
 
   constexpr std::string_view kEmpty = "Keine Events gefunden (Application/ZELVO-Service)";
-  EXPECT_EQ(read_event_query(ok("\xEF\xBB\xBF" "2025-01-31 08:15:02 [Error] #4711 boom\r\n"), "Get-WinEvent", kEmpty).value(),
+  EXPECT_EQ(read_event_query(ok("\xEF\xBB\xBF"
+                                "2025-01-31 08:15:02 [Error] #4711 boom\r\n"),
+                             "Get-WinEvent", kEmpty)
+                .value(),
             "2025-01-31 08:15:02 [Error] #4711 boom");
   EXPECT_EQ(read_event_query(ok(" \r\n"), "Get-WinEvent", kEmpty).value(), kEmpty);
   EXPECT_EQ(read_event_query(FakeProcessRunner::exited(1, ""), "Get-WinEvent", kEmpty).error(),

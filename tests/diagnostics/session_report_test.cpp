@@ -50,8 +50,8 @@ TEST_F(SessionReportTest, SignedOutReportHasItsFallbacks) {
   EXPECT_EQ(s["dpopKeyThumbprint"], "");
   EXPECT_EQ(s["cspDigest"].get<std::string>().size(), 64u);
   EXPECT_EQ(s.size(), 13u);
-  EXPECT_EQ(report["device"], util::JsonValue::parse(
-                                  R"({"error":"no key","keyFallback":null,"name":"desk-7","tpm":null})"));
+  EXPECT_EQ(report["device"],
+            util::JsonValue::parse(R"({"error":"no key","keyFallback":null,"name":"desk-7","tpm":null})"));
   EXPECT_EQ(report["vpn"], util::JsonValue::parse(R"({"phase":"disconnected"})"));
   EXPECT_EQ(report["rdp"]["status"], "not_loaded");
   EXPECT_EQ(report["wanIp"], "");

@@ -35,7 +35,8 @@ TEST(SystemProbes, ClientAndServiceFromToolOutput) {
   const auto client = to_json(collect_system_info(env));
   EXPECT_EQ(client.dump(), util::JsonValue::parse(R"({"allIpv4":["eth0: 192.168.1.20"],"arch":"x86_64",
       "hostname":"desk-7","localIp":"192.168.1.20","osEdition":null,"osName":"Debian GNU/Linux","osVersion":"12",
-      "webview2Version":null,"webviewKind":"WebKitGTK","webviewVersion":null})").dump());
+      "webview2Version":null,"webviewKind":"WebKitGTK","webviewVersion":null})")
+                               .dump());
 
   const auto service = to_json(collect_service_info(env));
   EXPECT_EQ(service["serviceState"], "Running");

@@ -29,8 +29,8 @@ Parts split(const std::string& proof) {
   const auto second = proof.find('.', first + 1);
   EXPECT_NE(second, std::string::npos);
   return Parts{util::base64url_decode(proof.substr(0, first)).value(),
-               util::base64url_decode(proof.substr(first + 1, second - first - 1)).value(),
-               proof.substr(second + 1), proof.substr(0, second)};
+               util::base64url_decode(proof.substr(first + 1, second - first - 1)).value(), proof.substr(second + 1),
+               proof.substr(0, second)};
 }
 
 // A device key in the fake key storage, a fixed clock and scripted random
@@ -66,16 +66,15 @@ TEST_F(Proofs, HeaderClaimsAndSignatureAreExact) {
   auto proof = build_dpop_proof(context, "POST", "https://idp.example/realms/r/token", std::nullopt, std::nullopt);
   ASSERT_TRUE(proof) << proof.error();
   const Parts parts = split(*proof);
-  EXPECT_EQ(parts.header, R"({"alg":"ES256","jwk":{"crv":"P-256","kty":"EC","x":")" + b64(0) + R"(","y":")" +
-                              b64(32) + R"("},"typ":"dpop+jwt"})");
-  EXPECT_EQ(parts.claims,
-            R"({"htm":"POST","htu":"https://idp.example/realms/r/token","iat":1700000123,)"
-            R"("jti":"000000006553f17b0123456789abcdef"})");
+  EXPECT_EQ(parts.header, R"({"alg":"ES256","jwk":{"crv":"P-256","kty":"EC","x":")" + b64(0) + R"(","y":")" + b64(32) +
+                              R"("},"typ":"dpop+jwt"})");
+  EXPECT_EQ(parts.claims, R"({"htm":"POST","htu":"https://idp.example/realms/r/token","iat":1700000123,)"
+                          R"("jti":"000000006553f17b0123456789abcdef"})");
   ASSERT_EQ(parts.signature.size(), 86u);
   const std::string raw = util::base64url_decode(parts.signature).value();
-  EXPECT_TRUE(testkit::es256_verify(cache.shared_device_key().value()->public_key(), parts.signing_input,
-                                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()),
-                                                                  raw.size())));
+  EXPECT_TRUE(testkit::es256_verify(
+      cache.shared_device_key().value()->public_key(), parts.signing_input,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())));
   EXPECT_TRUE(logs.contains("[dpop] Generated proof for POST https://idp.example/realms/r/token"));
 }
 
@@ -131,8 +130,7 @@ TEST_F(Proofs, FailuresGiveTheirTextsAndTheCodedHeaderError) {
       {"not a URL", [](Proofs&) {}, "not a url", "DPoP htu not a url: "},
       {"clock before 1970", [](Proofs& p) { p.clock.set_unix_ms(-1500); }, "https://gw.example/",
        "system clock is before 1970-01-01 (-1500 ms)"},
-      {"random source fails", [](Proofs& p) { p.randoms.clear(); }, "https://gw.example/",
-       "random source: no entropy"},
+      {"random source fails", [](Proofs& p) { p.randoms.clear(); }, "https://gw.example/", "random source: no entropy"},
       {"signing fails",
        [](Proofs& p) {
          p.storage.script(ks::ProviderKind::platform).sign_error = ks::SystemError{"The TPM is busy", 0x80280400};
@@ -200,12 +198,13 @@ class FixedKey final : public device_key::DeviceKey {
 
 TEST(JwkThumbprint, MatchesKnownVectors) {
   // RFC 7638, section 3.1.
-  EXPECT_EQ(jwk_thumbprint(
-                R"({"e":"AQAB","kty":"RSA","n":"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxu)"
-                R"(hDR1L6tSoc_BJECPebWKRXjBZCiFV4n3oknjhMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_FDW2QvzqY368QQMi)"
-                R"(cAtaSqzs8KJZgnYb9c7d0zgdAZHzu6qMQvRL5hajrn1n91CbOpbISD08qNLyrdkt-bFTWhAI4vMQFh6WeZu0fM4lFd2NcRwr3XPksINHaQ-G_xBniIqbw)"
-                R"(0Ls1jF44-csFCur-kEgU8awapJzKnqDKgw"})"),
-            "NzbLsXh8uDCcd-6MNwXF4W_7noWXFZAfHkxZsRGC9Xs");
+  EXPECT_EQ(
+      jwk_thumbprint(
+          R"({"e":"AQAB","kty":"RSA","n":"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxu)"
+          R"(hDR1L6tSoc_BJECPebWKRXjBZCiFV4n3oknjhMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_FDW2QvzqY368QQMi)"
+          R"(cAtaSqzs8KJZgnYb9c7d0zgdAZHzu6qMQvRL5hajrn1n91CbOpbISD08qNLyrdkt-bFTWhAI4vMQFh6WeZu0fM4lFd2NcRwr3XPksINHaQ-G_xBniIqbw)"
+          R"(0Ls1jF44-csFCur-kEgU8awapJzKnqDKgw"})"),
+      "NzbLsXh8uDCcd-6MNwXF4W_7noWXFZAfHkxZsRGC9Xs");
 
   ProofContext context;
   context.device_key = []() -> Expected<std::shared_ptr<device_key::DeviceKey>> {

@@ -27,9 +27,8 @@ class Orchestrator : public ::testing::Test {
 };
 
 TEST_F(Orchestrator, SnapshotAtStartIsTheInitialText) {
-  EXPECT_EQ(snapshot_to_json(o.snapshot()),
-            R"({"auth":{"state":"logged_out"},"preflight":{"state":"idle"},)"
-            R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
+  EXPECT_EQ(snapshot_to_json(o.snapshot()), R"({"auth":{"state":"logged_out"},"preflight":{"state":"idle"},)"
+                                            R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
 }
 
 TEST_F(Orchestrator, InterruptedAndRestoredMoveSinceByTheGap) {
@@ -48,9 +47,8 @@ TEST_F(Orchestrator, InterruptedAndRestoredMoveSinceByTheGap) {
 
   const auto events = app->events_named("flow:vpn");
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0].payload,
-            R"({"state":"interrupted","since":1000,"server":"vpn1","vpnIp":"10.8.0.2",)"
-            R"("gateway":"10.8.0.1","interruptedAt":1500})");
+  EXPECT_EQ(events[0].payload, R"({"state":"interrupted","since":1000,"server":"vpn1","vpnIp":"10.8.0.2",)"
+                               R"("gateway":"10.8.0.1","interruptedAt":1500})");
   EXPECT_EQ(connection_log.events().back().detail, "connected");
 }
 

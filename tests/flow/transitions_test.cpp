@@ -36,19 +36,19 @@ const Table kAuthTable = expand({{"logged_out", {"authenticating"}},
                                  {"error", {"logged_out", "authenticating"}}},
                                 {}, kAuthAll);
 
-const std::vector<std::string> kVpnAll = {"disconnected", "connecting",   "auth_pending",  "connected", "interrupted",
+const std::vector<std::string> kVpnAll = {"disconnected",  "connecting",   "auth_pending",  "connected", "interrupted",
                                           "auth_required", "reconnecting", "disconnecting", "error"};
-const Table kVpnTable = expand(
-    {{"disconnected", {"disconnected", "connecting"}},
-     {"connecting", {"connecting", "auth_pending", "connected", "reconnecting", "disconnecting"}},
-     {"auth_pending", {"connecting", "auth_pending", "reconnecting", "disconnecting"}},
-     {"connected", {"interrupted", "auth_required", "reconnecting", "disconnecting"}},
-     {"interrupted", {"connected", "reconnecting", "disconnecting"}},
-     {"auth_required", {"connected", "auth_required", "reconnecting", "disconnecting"}},
-     {"reconnecting", {"connecting", "auth_pending", "connected", "reconnecting", "disconnecting"}},
-     {"disconnecting", {"disconnected"}},
-     {"error", {"disconnected"}}},
-    {"error"}, kVpnAll);
+const Table kVpnTable =
+    expand({{"disconnected", {"disconnected", "connecting"}},
+            {"connecting", {"connecting", "auth_pending", "connected", "reconnecting", "disconnecting"}},
+            {"auth_pending", {"connecting", "auth_pending", "reconnecting", "disconnecting"}},
+            {"connected", {"interrupted", "auth_required", "reconnecting", "disconnecting"}},
+            {"interrupted", {"connected", "reconnecting", "disconnecting"}},
+            {"auth_required", {"connected", "auth_required", "reconnecting", "disconnecting"}},
+            {"reconnecting", {"connecting", "auth_pending", "connected", "reconnecting", "disconnecting"}},
+            {"disconnecting", {"disconnected"}},
+            {"error", {"disconnected"}}},
+           {"error"}, kVpnAll);
 
 const std::vector<std::string> kPreflightAll = {"idle", "running", "ready", "failed"};
 const Table kPreflightTable = expand({{"idle", {"running"}},
@@ -57,7 +57,7 @@ const Table kPreflightTable = expand({{"idle", {"running"}},
                                       {"failed", {"idle", "running"}}},
                                      {}, kPreflightAll);
 
-const std::vector<std::string> kUpdateAll = {"idle", "checking", "available", "downloading",
+const std::vector<std::string> kUpdateAll = {"idle",  "checking", "available", "downloading",
                                              "ready", "applying", "error"};
 const Table kUpdateTable = expand({{"idle", {"checking"}},
                                    {"checking", {"idle", "available"}},
@@ -130,8 +130,8 @@ struct Harness {
 // Drives one flow through every pair. `set` requests a state by name,
 // `current` reads the stored state's name from a snapshot.
 template <class Set, class Current, class Json>
-void walk(const std::string& flow, const std::vector<std::string>& all, const Table& table,
-          const std::string& initial, Set set, Current current, Json json_of) {
+void walk(const std::string& flow, const std::vector<std::string>& all, const Table& table, const std::string& initial,
+          Set set, Current current, Json json_of) {
   for (const auto& from : all) {
     for (const auto& to : all) {
       SCOPED_TRACE(flow + ": " + from + " -> " + to);

@@ -40,8 +40,9 @@ class HttpClientTest : public ::testing::Test {
 TEST_F(HttpClientTest, StatusesAndHeadersComeBackAsSent) {
   ScriptedAnswer redirect{302, {{"Location", "https://gateway.test/elsewhere"}}, "", "text/plain"};
   gateway_.enqueue("GET", "/a", redirect);
-  ScriptedAnswer challenges{401, {{"WWW-Authenticate", "Bearer realm=\"x\""},
-                                  {"WWW-Authenticate", "DPoP algs=\"ES256\", error=\"invalid_dpop_proof\""}},
+  ScriptedAnswer challenges{401,
+                            {{"WWW-Authenticate", "Bearer realm=\"x\""},
+                             {"WWW-Authenticate", "DPoP algs=\"ES256\", error=\"invalid_dpop_proof\""}},
                             "{}"};
   gateway_.enqueue("GET", "/b", challenges);
   gateway_.enqueue("GET", "/c", ScriptedAnswer{599, {}, "odd"});

@@ -72,9 +72,7 @@ TEST(Log, ALoggedServerTextCannotForgeLines) {
 class RotationTest : public ::testing::Test {
  protected:
   // Writes one record of exactly `bytes` bytes (newline included).
-  void write_record(std::size_t bytes, char fill = 'r') {
-    logger_->info(std::string(bytes - 1, fill));
-  }
+  void write_record(std::size_t bytes, char fill = 'r') { logger_->info(std::string(bytes - 1, fill)); }
   void open() {
     auto sink = RotatingLogFileSink::open(dir_.path(), "Pallacor", clock_, kMaxFileBytes);
     ASSERT_TRUE(sink.has_value()) << sink.error();
@@ -100,8 +98,8 @@ TEST_F(RotationTest, ARecordThatWouldPassTheLimitGoesToANewFileAndOneEarlierFile
   dir_.write("Pallacor_notes.log", "not a rotated file");
   open();
   write_record(20);
-  EXPECT_EQ(files(), (std::vector<std::string>{"Pallacor.log", "Pallacor_2026-03-04_05-06-07.log",
-                                               "Pallacor_notes.log"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"Pallacor.log", "Pallacor_2026-03-04_05-06-07.log", "Pallacor_notes.log"}));
   EXPECT_EQ(dir_.read("Pallacor.log"), std::string(19, 'r') + "\n");
   EXPECT_EQ(dir_.read("Pallacor_2026-03-04_05-06-07.log"), std::string(39'990, 'o'));
 
@@ -109,8 +107,8 @@ TEST_F(RotationTest, ARecordThatWouldPassTheLimitGoesToANewFileAndOneEarlierFile
   clock_.advance(std::chrono::hours(1));
   write_record(39'980);
   write_record(1);
-  EXPECT_EQ(files(), (std::vector<std::string>{"Pallacor.log", "Pallacor_2026-03-04_06-06-07.log",
-                                               "Pallacor_notes.log"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"Pallacor.log", "Pallacor_2026-03-04_06-06-07.log", "Pallacor_notes.log"}));
   EXPECT_EQ(dir_.read("Pallacor.log"), "\n");
 }
 
@@ -177,7 +175,10 @@ TEST(LogFolder, FollowsTheXdgDataFolder) {
   if (home && *home) {
     EXPECT_EQ(default_log_folder("com.example.app"), fs::path(home) / ".local/share/com.example.app/logs");
   }
-  if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (old_xdg)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(LogoutTest, ProviderDownStillEndsTheLocalSession) {
   EXPECT_EQ(testing::log_details("logout", log_mark_), std::vector<std::string>{"sitzung=fehler widerruf=fehler"});
   std::vector<std::string> failures;
   for (const auto& m : capture.messages(spdlog::level::warn))
-    if (m.starts_with("[auth] logout failed: ") || m.starts_with("[auth] revoke failed: ")) failures.push_back(m.substr(0, 14));
+    if (m.starts_with("[auth] logout failed: ") || m.starts_with("[auth] revoke failed: "))
+      failures.push_back(m.substr(0, 14));
   EXPECT_EQ(failures, (std::vector<std::string>{"[auth] logout ", "[auth] revoke "}));
   EXPECT_TRUE(capture.contains("[auth] Logout: session=fehler revocation=fehler"));
   EXPECT_TRUE(session_is_empty());

@@ -58,11 +58,9 @@ TEST(DeviceIdentity, HeaderIsPrintableAsciiInRecordOrder) {
     std::string written;
   };
   const Case cases[] = {
-      {"del\x7f", R"(del\u007f)"},
-      {"tab\tquote\"", R"(tab\tquote\")"},             // the JSON writer's own escapes stay
-      {"\U0001F600", R"(\ud83d\ude00)"},               // outside the BMP: a surrogate pair
-      {"\u20ac\u00e9", R"(\u20ac\u00e9)"},
-      {"bad\xff", R"(bad\ufffd)"},                      // not UTF-8
+      {"del\x7f", R"(del\u007f)"},         {"tab\tquote\"", R"(tab\tquote\")"},  // the JSON writer's own escapes stay
+      {"\U0001F600", R"(\ud83d\ude00)"},                                         // outside the BMP: a surrogate pair
+      {"\u20ac\u00e9", R"(\u20ac\u00e9)"}, {"bad\xff", R"(bad\ufffd)"},          // not UTF-8
   };
   for (const auto& c : cases) {
     identity = DeviceIdentity{std::nullopt, c.name, "linux", "hardware"};
@@ -73,8 +71,9 @@ TEST(DeviceIdentity, HeaderIsPrintableAsciiInRecordOrder) {
 
 TEST(DeviceIdentity, RequestObjectIsInNameOrderWithPlainUtf8) {
   DeviceIdentity identity{"ab12", "B\u00fcro-PC", "linux", "hardware"};
-  EXPECT_EQ(util::to_text(device_identity_object(identity)),
-            "{\"key_protection\":\"hardware\",\"machine_id\":\"ab12\",\"name\":\"B\u00fcro-PC\",\"platform\":\"linux\"}");
+  EXPECT_EQ(
+      util::to_text(device_identity_object(identity)),
+      "{\"key_protection\":\"hardware\",\"machine_id\":\"ab12\",\"name\":\"B\u00fcro-PC\",\"platform\":\"linux\"}");
   identity.machine_id.reset();
   EXPECT_EQ(util::to_text(device_identity_object(identity)),
             "{\"key_protection\":\"hardware\",\"name\":\"B\u00fcro-PC\",\"platform\":\"linux\"}");

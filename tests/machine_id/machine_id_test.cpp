@@ -30,8 +30,7 @@ TEST(MachineId, IsTheKeyedHashOfTheTrimmedLowerCaseIdentifier) {
   EXPECT_NE(derive(std::string(kMachineId), "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
             kExpected);
   // An empty key is a key too.
-  EXPECT_EQ(derive(std::string(kMachineId), ""),
-            "90490c999115e72e90bf7828dacc7aa748c9b95052774fcab1c20b8c4ac80b94");
+  EXPECT_EQ(derive(std::string(kMachineId), ""), "90490c999115e72e90bf7828dacc7aa748c9b95052774fcab1c20b8c4ac80b94");
 }
 
 TEST(MachineIdKey, ReadsHexPairsAndSkipsWhatDoesNotRead) {
@@ -41,13 +40,13 @@ TEST(MachineIdKey, ReadsHexPairsAndSkipsWhatDoesNotRead) {
   };
   const Case cases[] = {
       {"00ff7F", std::string("\x00\xff\x7f", 3)},
-      {"0a1", "\x0a"},              // a last single character is ignored
-      {"zz0a", "\x0a"},             // an unreadable pair is dropped
-      {"+70a", "\x07\x0a"},         // a sign before one digit
-      {"-70a", "\x0a"},             // but no minus
-      {"++0a", "\x0a"},             // and no sign alone
-      {"0 0a", "\x0a"},             // blanks do not read
-      {"\u00e40a0b", "\xa0"},       // pairs are characters: "ä0" is dropped, "a0" reads
+      {"0a1", "\x0a"},         // a last single character is ignored
+      {"zz0a", "\x0a"},        // an unreadable pair is dropped
+      {"+70a", "\x07\x0a"},    // a sign before one digit
+      {"-70a", "\x0a"},        // but no minus
+      {"++0a", "\x0a"},        // and no sign alone
+      {"0 0a", "\x0a"},        // blanks do not read
+      {"\u00e40a0b", "\xa0"},  // pairs are characters: "ä0" is dropped, "a0" reads
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(machine_id_key_bytes(c.text), c.bytes) << c.text;

@@ -61,8 +61,8 @@ class LoopbackListener : public ::testing::Test {
     o.expected_state = "the-state";
     o.pages = PageContext{english, "Pallacor"};
     o.executor = runtime_.executor();
-    o.cancelled = [rx = std::make_shared<runtime::OneshotReceiver<bool>>(std::move(cancel_rx))]()
-        -> asio::awaitable<bool> { co_return (co_await rx->receive()).has_value(); };
+    o.cancelled = [rx = std::make_shared<runtime::OneshotReceiver<bool>>(std::move(
+                       cancel_rx))]() -> asio::awaitable<bool> { co_return (co_await rx->receive()).has_value(); };
     o.deliver = [promise](LoopbackOutcome out) { promise->set_value(std::move(out)); };
     o.clock = &clock;
     auto port = start_loopback_listener(std::move(o));

@@ -34,8 +34,7 @@ TEST(LoopbackPages, ErrorPageLayoutInBothLanguages) {
   EXPECT_NE(page.find("<h1>State mismatch</h1><p>This request does not belong to the sign-in in "
                       "progress.</p>\n<p>Return to the Pallacor app.</p>"),
             std::string::npos);
-  EXPECT_NE(loopback_error_page(LoopbackErrorKind::MissingCode, de).find("Der Anmeldecode fehlt."),
-            std::string::npos);
+  EXPECT_NE(loopback_error_page(LoopbackErrorKind::MissingCode, de).find("Der Anmeldecode fehlt."), std::string::npos);
   EXPECT_NE(loopback_error_page(LoopbackErrorKind::InvalidRequest, en).find("The address could not be read."),
             std::string::npos);
 }
@@ -54,10 +53,9 @@ TEST(LoopbackPages, SuccessPageLanguage) {
   const std::string de = login_success_page(PageContext{false, "Pallacor"});
   EXPECT_EQ(de, login_success_page_template());
   const std::string en = login_success_page(PageContext{true, "Pallacor"});
-  for (const char* fragment :
-       {"<html lang=\"en\">", "— Signed in</title>", "<h1>Signed in</h1>",
-        "<p>You are signed in. Pallacor takes it from here.</p>", "You can close this tab now.",
-        ">Legal notice</a>", ">Privacy policy</a>"}) {
+  for (const char* fragment : {"<html lang=\"en\">", "— Signed in</title>", "<h1>Signed in</h1>",
+                               "<p>You are signed in. Pallacor takes it from here.</p>", "You can close this tab now.",
+                               ">Legal notice</a>", ">Privacy policy</a>"}) {
     EXPECT_NE(en.find(fragment), std::string::npos) << fragment;
   }
   for (const char* german : {"lang=\"de\"", "erfolgreich", "angemeldet", "schließen", "Impressum<", "Datenschutz<"}) {

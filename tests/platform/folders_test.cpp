@@ -23,11 +23,17 @@ class EnvScope {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvScope() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -41,10 +47,8 @@ TEST(HomeFolder, ChoiceTable) {
     const char* passwd;
     const char* want;  // nullptr: no home at all
   } cases[] = {
-      {"/home/a", "/home/b", "/home/a"},
-      {"", "/home/b", "/home/b"},
-      {"relative", "/home/b", "/home/b"},
-      {"", "", nullptr},
+      {"/home/a", "/home/b", "/home/a"},  {"", "/home/b", "/home/b"},
+      {"relative", "/home/b", "/home/b"}, {"", "", nullptr},
       {"", "relative", nullptr},
   };
   for (const auto& c : cases) {

@@ -32,17 +32,30 @@ TEST(CleanDisplayText, Table) {
       {"Office", "Office"},
       {"  Main\tDesk \n", "MainDesk"},
       {std::string("a\0b", 3), "ab"},
-      {"\x7f" "C1\xc2\x85" "x", "C1x"},   // DEL and U+0085 are controls
+      {"\x7f"
+       "C1\xc2\x85"
+       "x",
+       "C1x"},  // DEL and U+0085 are controls
       {"\x01\x02  \x1f", std::nullopt},
       {"", std::nullopt},
       {"B\xc3\xbcro M\xc3\xbcnchen", "B\xc3\xbcro M\xc3\xbcnchen"},
-      {"\xe3\x80\x80" "Desk\xe3\x80\x80", "Desk"},  // ideographic space is white space
+      {"\xe3\x80\x80"
+       "Desk\xe3\x80\x80",
+       "Desk"},  // ideographic space is white space
       {letters300, std::string(253, 'x')},
       // The limit counts before trimming: 3 leading blanks take 3 places.
       {"   " + letters300, std::string(250, 'x')},
       // 253 characters of two bytes each stay whole.
-      {[] { std::string s; for (int i = 0; i < 260; ++i) s += "\xc3\xa4"; return s; }(),
-       [] { std::string s; for (int i = 0; i < 253; ++i) s += "\xc3\xa4"; return s; }()},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 260; ++i) s += "\xc3\xa4";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 253; ++i) s += "\xc3\xa4";
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_display_text(c.in), c.out) << c.in;
@@ -94,7 +107,7 @@ TEST(ValidateListing, DropsAndCountsWhatBreaksARule) {
 TEST(ValidateListing, KeptEntriesAreCleanedAndTenantsOrdered) {
   std::vector<WireFile> files = {
       entry("beta", "Office.rdp", 10, std::string(64, 'A')),
-      entry("beta", "office.RDP"),  // the same file ignoring case: the first wins
+      entry("beta", "office.RDP"),   // the same file ignoring case: the first wins
       entry("alpha", "Office.rdp"),  // the same name in another tenant is another file
       entry("gamma", "Desk 2.rdp"),  // a tenant only an entry names
   };

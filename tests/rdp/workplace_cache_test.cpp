@@ -188,9 +188,9 @@ TEST(RemoveStaleCacheEntries, KeepsListedFilesOnlyAndNeverFollowsLinks) {
   fs::create_directories(cache / "t" / "sub");
   put(dir, "rdp/u/Office.rdp", "another tenant");
   put(dir, "rdp/loose.rdp", "loose");
-  fs::create_directory_symlink(outside, cache / "linked");        // a link at the top
+  fs::create_directory_symlink(outside, cache / "linked");  // a link at the top
   fs::create_symlink(outside / "Office.rdp", cache / "t" / "Office.rdp.lnk");
-  fs::create_directory_symlink(outside, cache / "v");              // a listed tenant that is a link
+  fs::create_directory_symlink(outside, cache / "v");  // a listed tenant that is a link
 
   ValidatedListing listing;
   WireFile f;

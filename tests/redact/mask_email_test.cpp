@@ -14,7 +14,7 @@ TEST(MaskEmail, ShowsTheFirstCharacterAndTheWholeDomain) {
       {"@example.com", "***@example.com"},
       {"no-at-sign", "***"},
       {"", "***"},
-      {"a@b@c", "a***@b@c"},                         // splits at the first at sign
+      {"a@b@c", "a***@b@c"},                              // splits at the first at sign
       {"\u00e9lise@example.at", "\u00e9***@example.at"},  // a non-ASCII first character stays whole
       {"\U0001F600x@example.at", "\U0001F600***@example.at"},
       {"x@", "x***@"},

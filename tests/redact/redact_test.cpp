@@ -40,8 +40,10 @@ TEST(RedactText, KeyBlocks) {
       "-----END OpenVPN Static key V1-----\n"
       "</tls-crypt>\n";
   EXPECT_EQ(redact_text(openvpn), "[redacted]\n[redacted]\n[redacted]\n[redacted]\n[redacted]\n");
-  EXPECT_EQ(redact_text("-----BEGIN OpenVPN tls-crypt-v2 client key-----\nAAAA\n-----END OpenVPN tls-crypt-v2 client key-----\nz"),
-            "[redacted]\n[redacted]\n[redacted]\nz");
+  EXPECT_EQ(
+      redact_text(
+          "-----BEGIN OpenVPN tls-crypt-v2 client key-----\nAAAA\n-----END OpenVPN tls-crypt-v2 client key-----\nz"),
+      "[redacted]\n[redacted]\n[redacted]\nz");
 
   // Certificates and lower-case markers are no key blocks.
   const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
@@ -88,7 +90,8 @@ TEST(RedactText, Replacements) {
       // "éstate" is no word of its own (an ASCII \b would cut it)
       {"éstate=1 ästate=2 state=3", "éstate=1 ästate=2 state=[redacted]"},
       // JSON form: quoted strings only, one blank after the colon
-      {R"({"Password" :  "a\"b", "token": 5, "code": null})", R"({"Password": "[redacted]", "token": 5, "code": null})"},
+      {R"({"Password" :  "a\"b", "token": 5, "code": null})",
+       R"({"Password": "[redacted]", "token": 5, "code": null})"},
       // debug-print form: Some( goes with the string, ")" stays
       {R"(AuthManager { refresh_token: Some("r1"), client_secret: "s" })",
        R"(AuthManager { refresh_token: "[redacted]"), client_secret: "[redacted]" })"},
@@ -110,7 +113,9 @@ TEST(SensitiveKey, NormalisedNames) {
     EXPECT_TRUE(is_sensitive_key(key)) << key;
   }
   // KELVIN SIGN lower-cases to "k": "to\u212Aen" is "token".
-  EXPECT_TRUE(is_sensitive_key("to\xE2\x84\xAA" "en"));
+  EXPECT_TRUE(
+      is_sensitive_key("to\xE2\x84\xAA"
+                       "en"));
   for (const char* key : {"tokens", "statement", "email", "keyProtection", "", "İd_token"}) {
     EXPECT_FALSE(is_sensitive_key(key)) << key;
   }

@@ -68,11 +68,11 @@ class SessionEndingTest : public ::testing::Test {
   // Hands the notices to the runtime one after the other in one task, as a
   // burst of reports from the VPN side would arrive.
   void notify(std::vector<std::string> errors) {
-    world_.runtime.block_on([](std::shared_ptr<lib::AppHandle> app,
-                               std::vector<std::string> notices) -> boost::asio::awaitable<void> {
-      for (const auto& e : notices) end_session_if_revoked(app, e);
-      co_return;
-    }(world_.app, std::move(errors)));
+    world_.runtime.block_on(
+        [](std::shared_ptr<lib::AppHandle> app, std::vector<std::string> notices) -> boost::asio::awaitable<void> {
+          for (const auto& e : notices) end_session_if_revoked(app, e);
+          co_return;
+        }(world_.app, std::move(errors)));
     ASSERT_TRUE(wait_for_session_ending());
   }
   std::vector<std::string> entries(const std::string& kind) {

@@ -29,7 +29,10 @@ TEST(TickScheduleTest, DueTimesFollowTheMissedTickPolicy) {
       {"first after a period", FirstTick::after_period, MissedTicks::delay, {10s, 20s}, {10s, 20s, 30s}},
       // The consumer comes back at 35 s: the ticks due at 10, 20 and 30 s all
       // fire at once, then the grid goes on.
-      {"burst catches up", FirstTick::immediately, MissedTicks::burst, {0s, 35s, 35s, 35s, 40s},
+      {"burst catches up",
+       FirstTick::immediately,
+       MissedTicks::burst,
+       {0s, 35s, 35s, 35s, 40s},
        {0s, 10s, 20s, 30s, 40s, 50s}},
       // The same late consumer: one tick at 35 s, the next a period later.
       {"delay skips", FirstTick::immediately, MissedTicks::delay, {0s, 35s, 45s}, {0s, 10s, 45s, 55s}},

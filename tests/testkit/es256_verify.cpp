@@ -23,7 +23,7 @@ bool es256_verify(std::span<const std::uint8_t, 64> public_xy, std::string_view 
       OSSL_PARAM_construct_end(),
   };
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> from(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
-                                                                    EVP_PKEY_CTX_free);
+                                                                   EVP_PKEY_CTX_free);
   EVP_PKEY* raw_key = nullptr;
   if (!from || EVP_PKEY_fromdata_init(from.get()) != 1 ||
       EVP_PKEY_fromdata(from.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params) != 1) {

@@ -87,8 +87,8 @@ std::string JwtMinter::sign(const util::JsonValue& claims) const {
 }
 
 std::string JwtMinter::sign(const util::JsonValue& header, const util::JsonValue& claims) const {
-  const std::string input = util::base64url_encode(util::to_text(header)) + "." +
-                            util::base64url_encode(util::to_text(claims));
+  const std::string input =
+      util::base64url_encode(util::to_text(header)) + "." + util::base64url_encode(util::to_text(claims));
   return input + "." + util::base64url_encode(signature(input));
 }
 

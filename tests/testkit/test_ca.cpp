@@ -70,8 +70,8 @@ struct TestCa::Impl {
 TestCa::TestCa(const std::string& common_name) : impl_(new Impl) {
   impl_->key = new_p256_key();
   X509_NAME* name = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   impl_->cert = new_cert(1, name, name, impl_->key, 7 * 86400);
   X509_NAME_free(name);
   add_ext(impl_->cert, impl_->cert, NID_basic_constraints, "critical,CA:TRUE");
@@ -92,8 +92,8 @@ IssuedCert TestCa::issue_server(const std::vector<std::string>& dns_names,
   EVP_PKEY* key = new_p256_key();
   X509_NAME* subject = X509_NAME_new();
   const std::string cn = dns_names.empty() ? "localhost" : dns_names.front();
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                             0);
   static std::atomic<long> serial{1000};
   X509* cert = new_cert(++serial, subject, X509_get_subject_name(impl_->cert), key, 86400);
   X509_NAME_free(subject);

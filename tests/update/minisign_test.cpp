@@ -91,10 +91,10 @@ TEST_F(MinisignTest, KeySettingIsReadStrictly) {
   EXPECT_TRUE(parse_public_key_file(signer_->public_key_file()));
   const std::string pub = signer_->public_key_file();
   const std::string key_line = pub.substr(pub.find('\n') + 1, pub.find('\n', pub.find('\n') + 1) - pub.find('\n') - 1);
-  for (const std::string& bad : {std::string("not base64!"), util::base64_encode(key_line),
-                                 util::base64_encode(pub + "another line\n"),
-                                 util::base64_encode("untrusted comment: x\n" + key_line.substr(0, 40) + "\n"),
-                                 signer_->public_key_setting() + " "}) {
+  for (const std::string& bad :
+       {std::string("not base64!"), util::base64_encode(key_line), util::base64_encode(pub + "another line\n"),
+        util::base64_encode("untrusted comment: x\n" + key_line.substr(0, 40) + "\n"),
+        signer_->public_key_setting() + " "}) {
     EXPECT_FALSE(parse_public_key_setting(bad)) << bad;
   }
 }

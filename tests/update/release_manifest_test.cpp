@@ -11,8 +11,8 @@ std::string manifest(const std::string& version, const std::string& notes_member
 }
 
 TEST(ReleaseManifest, ReadsTheReleaseOfThePlatform) {
-  auto r = parse_release_manifest(manifest("1.2.3", R"(,"notes":"Fixes")", "https://updates.test/a.exe"),
-                                  "linux-x86_64");
+  auto r =
+      parse_release_manifest(manifest("1.2.3", R"(,"notes":"Fixes")", "https://updates.test/a.exe"), "linux-x86_64");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->version.text, "1.2.3");
   EXPECT_EQ(r->notes, "Fixes");

@@ -57,7 +57,7 @@ TEST(Rfc2822, ReadsHttpDatesAndTheObsoleteForms) {
       {"Tue, 15 Nov 1994 08:12 GMT", k1994 - 31},
       {"Tue, 15 Nov 1994 08:12:31 +2359", k1994 - (23 * 3600 + 59 * 60)},
       {"Sat, 1 Jan 00 00:00:00 GMT", 946'684'800},
-      {"1 Jan 049 00:00:00 GMT", -662'688'000},  // 1949
+      {"1 Jan 049 00:00:00 GMT", -662'688'000},         // 1949
       {"Wed, 15 Nov 1994 08:12:31 GMT", std::nullopt},  // the wrong day name
       {"Tue, 15 Nov 1994 08:12:31 +2400", std::nullopt},
       {"Tue, 15 Nov 1994 08:12:31 +0060", std::nullopt},

@@ -7,8 +7,7 @@ namespace {
 
 TEST(Form, EncodesBlanksAsPlusAndEverythingReservedAsEscapes) {
   EXPECT_EQ(form_encode("a b+c/=&?~*-._\xc3\xbc"), "a+b%2Bc%2F%3D%26%3F%7E*-._%C3%BC");
-  EXPECT_EQ(form_serialize({{"grant_type", "authorization_code"}, {"redirect_uri", "http://127.0.0.1:5/cb"},
-                            {"", ""}}),
+  EXPECT_EQ(form_serialize({{"grant_type", "authorization_code"}, {"redirect_uri", "http://127.0.0.1:5/cb"}, {"", ""}}),
             "grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&=");
 }
 

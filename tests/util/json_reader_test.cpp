@@ -31,8 +31,8 @@ TEST(JsonReader, RefusesWhatStrictJsonForbidsWithThePlaceItStopped) {
 
   // The parser's own descriptions, each with a position.
   const std::string_view syntax[] = {
-      "", "  ", "{", "{\"a\":1,}", "[1,]", "// c\n{}", "{\"a\" 1}", "{'a':1}", "[01]", "[1.]", "[+1]",
-      "[NaN]", "[\"a\nb\"]", "[\"\xff\"]", "[\"\\ud800\"]", "{\"a\":tru}", "[\"\\x\"]", "[1]]",
+      "",     "  ",   "{",     "{\"a\":1,}", "[1,]",       "// c\n{}",      "{\"a\" 1}",   "{'a':1}",   "[01]",
+      "[1.]", "[+1]", "[NaN]", "[\"a\nb\"]", "[\"\xff\"]", "[\"\\ud800\"]", "{\"a\":tru}", "[\"\\x\"]", "[1]]",
   };
   for (auto text : syntax) {
     auto r = read_json_tree(text);
@@ -90,9 +90,18 @@ TEST(JsonReader, TypedReadsTellNumberKindsAndRanges) {
           -9223372036854775808, 9223372036854775808, null, "s", true, [], {}, -0])");
   ASSERT_TRUE(tree) << tree.error().to_string();
   const auto& v = tree->elements();
-  auto u32 = [&](std::size_t i) { auto r = v[i].as_u32(); return r ? std::to_string(*r) : r.error().message; };
-  auto u64 = [&](std::size_t i) { auto r = v[i].as_u64(); return r ? std::to_string(*r) : r.error().message; };
-  auto i64 = [&](std::size_t i) { auto r = v[i].as_i64(); return r ? std::to_string(*r) : r.error().message; };
+  auto u32 = [&](std::size_t i) {
+    auto r = v[i].as_u32();
+    return r ? std::to_string(*r) : r.error().message;
+  };
+  auto u64 = [&](std::size_t i) {
+    auto r = v[i].as_u64();
+    return r ? std::to_string(*r) : r.error().message;
+  };
+  auto i64 = [&](std::size_t i) {
+    auto r = v[i].as_i64();
+    return r ? std::to_string(*r) : r.error().message;
+  };
   EXPECT_EQ(u32(0), "4294967295");
   EXPECT_EQ(u32(1), "invalid value: integer `4294967296`, expected an unsigned 32-bit integer");
   EXPECT_EQ(u32(2), "invalid value: integer `-1`, expected an unsigned 32-bit integer");

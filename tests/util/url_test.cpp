@@ -43,12 +43,21 @@ TEST(Url, NormalisesAsBrowsersDo) {
       {"http://127.0.0.1./", "http://127.0.0.1/"},
       {"http://1.2.65535/", "http://1.2.255.255/"},
       // Host text.
-      {"http://B\xc3\xbc" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://B\xc3\xbc"
+       "cher.example/",
+       "http://xn--bcher-kva.example/"},
       {"http://xn--bcher-kva.EXAMPLE/", "http://xn--bcher-kva.example/"},
-      {"http://example\xe3\x80\x82" "com/", "http://example.com/"},
-      {"http://b\xc3\xbc" "cher\xef\xbc\x8e" "de\xef\xbd\xa1", "http://xn--bcher-kva.de./"},
+      {"http://example\xe3\x80\x82"
+       "com/",
+       "http://example.com/"},
+      {"http://b\xc3\xbc"
+       "cher\xef\xbc\x8e"
+       "de\xef\xbd\xa1",
+       "http://xn--bcher-kva.de./"},
       {"http://fa\xc3\x9f.de/", "http://xn--fa-hia.de/"},  // non-transitional: ß stays
-      {"http://-x.ab--c.b\xc3\xbc" "cher.de/", "http://-x.ab--c.xn--bcher-kva.de/"},  // no hyphen rules
+      {"http://-x.ab--c.b\xc3\xbc"
+       "cher.de/",
+       "http://-x.ab--c.xn--bcher-kva.de/"},  // no hyphen rules
       {"http://ex%41mple.com/", "http://example.com/"},
       // Slashes, white space, dot segments.
       {"http:example.com/a", "http://example.com/a"},
@@ -73,13 +82,41 @@ TEST(Url, NormalisesAsBrowsersDo) {
 
 TEST(Url, RefusesWhatBrowsersRefuseAndOtherSchemes) {
   const std::string_view failures[] = {
-      "", "example.com", "/path", "ftp://example.com/", "mailto:a@example.com", "javascript:alert(1)",
-      "http://", "http:///", "http://?x", "http://user@/", "http://:80/", "http://h:65536/", "http://h:8a/",
-      "http://h:-1/", "http://[::1/", "http://[::1]x/", "http://[1::2::3]/", "http://[1:2:3:4:5:6:7:8:9]/",
-      "http://[::1.2.3]/", "http://[::01.2.3.4]/", "http://a b/", "http://%00/", "http://a%2Fb/", "http://a<b/",
-      "http://1.2.3.4.5/", "http://256.0.0.1/", "http://1.2.3.09/", "http://foo.09/", "http://foo.0x/",
-      "http://1.2.16777216/", "http://4294967296/", "http://ex\xff.com/", "http://%ff/",
-      "http://xn--a.example/", "http://\xc3\xbc-.de/",
+      "",
+      "example.com",
+      "/path",
+      "ftp://example.com/",
+      "mailto:a@example.com",
+      "javascript:alert(1)",
+      "http://",
+      "http:///",
+      "http://?x",
+      "http://user@/",
+      "http://:80/",
+      "http://h:65536/",
+      "http://h:8a/",
+      "http://h:-1/",
+      "http://[::1/",
+      "http://[::1]x/",
+      "http://[1::2::3]/",
+      "http://[1:2:3:4:5:6:7:8:9]/",
+      "http://[::1.2.3]/",
+      "http://[::01.2.3.4]/",
+      "http://a b/",
+      "http://%00/",
+      "http://a%2Fb/",
+      "http://a<b/",
+      "http://1.2.3.4.5/",
+      "http://256.0.0.1/",
+      "http://1.2.3.09/",
+      "http://foo.09/",
+      "http://foo.0x/",
+      "http://1.2.16777216/",
+      "http://4294967296/",
+      "http://ex\xff.com/",
+      "http://%ff/",
+      "http://xn--a.example/",
+      "http://\xc3\xbc-.de/",
   };
   for (auto f : failures) EXPECT_EQ(href_or_failure(f), "failure") << f;
 }
@@ -91,8 +128,7 @@ TEST(Url, OtherSchemesParseWithOrWithoutAHost) {
     std::string_view input, href, host, path;
   } cases[] = {
       {"mailto:ops@gw.example", "mailto:ops@gw.example", "", "ops@gw.example"},
-      {"MAILTO:Ops@GW.example?subject=Hi there#x", "mailto:Ops@GW.example?subject=Hi%20there#x", "",
-       "Ops@GW.example"},
+      {"MAILTO:Ops@GW.example?subject=Hi there#x", "mailto:Ops@GW.example?subject=Hi%20there#x", "", "Ops@GW.example"},
       {"urn:isbn:0451450523", "urn:isbn:0451450523", "", "isbn:0451450523"},
       {"javascript:alert(1)", "javascript:alert(1)", "", "alert(1)"},
       {"git://Host.example/repo", "git://Host.example/repo", "Host.example", "/repo"},

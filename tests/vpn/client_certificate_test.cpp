@@ -29,9 +29,7 @@ using namespace std::chrono_literals;
 using namespace pallacor::vpn;  // the enrolment step, a step of the VPN connect
 using Kind = CertOutcome::Kind;
 
-machine_id::DeviceIdentity hardware_device() {
-  return {"m-1", "DESKTOP-1", "windows", "hardware"};
-}
+machine_id::DeviceIdentity hardware_device() { return {"m-1", "DESKTOP-1", "windows", "hardware"}; }
 
 // The gateway client's fixture plus the VPN service double and a pipe
 // client for it (not yet connected).
@@ -54,8 +52,8 @@ class ClientCertificateTest : public testing::GatewayClientTest {
   }
 
   CertOutcome enrol(const CcdClient& c, machine_id::DeviceIdentity device = hardware_device()) {
-    return run(request_client_certificate(c, testing::kAccessToken, "DPoP", "alice@example.com", std::move(device),
-                                          *pipe_));
+    return run(
+        request_client_certificate(c, testing::kAccessToken, "DPoP", "alice@example.com", std::move(device), *pipe_));
   }
   CertOutcome enrol() { return enrol(*client()); }
 
@@ -162,17 +160,35 @@ TEST_F(ClientCertificateTest, AnswerChecks) {
   const std::string user_cert = "user certificate (no device registration)";
   const Case cases[] = {
       {"ca null is sent empty", answer(201, with_cert(",\"ca\":null")), CertOutcome::installed(), "", {user_cert}},
-      {"key null is no key", answer(200, with_cert(",\"key\":null,\"ca\":\"C\"")), CertOutcome::installed(), "C",
+      {"key null is no key",
+       answer(200, with_cert(",\"key\":null,\"ca\":\"C\"")),
+       CertOutcome::installed(),
+       "C",
        {user_cert}},
-      {"numeric slug is no slug", answer(201, with_cert(",\"device\":{\"slug\":7}")), CertOutcome::installed(), "",
+      {"numeric slug is no slug",
+       answer(201, with_cert(",\"device\":{\"slug\":7}")),
+       CertOutcome::installed(),
+       "",
        {user_cert}},
-      {"server-made key", answer(201, with_cert(",\"key\":\"-----BEGIN PRIVATE KEY-----\"")),
-       CertOutcome::failed(std::string(kServerSentKey)), std::nullopt, {user_cert}},
-      {"server-made key of another kind", answer(201, with_cert(",\"key\":{}")),
-       CertOutcome::failed(std::string(kServerSentKey)), std::nullopt, {user_cert}},
-      {"wrong member name", answer(201, "{\"certificate\":\"x\"}"), CertOutcome::failed(std::string(kNoCertField)),
-       std::nullopt, {}},
-      {"cert not a text", answer(201, "{\"cert\":7}"), CertOutcome::failed(std::string(kNoCertField)), std::nullopt,
+      {"server-made key",
+       answer(201, with_cert(",\"key\":\"-----BEGIN PRIVATE KEY-----\"")),
+       CertOutcome::failed(std::string(kServerSentKey)),
+       std::nullopt,
+       {user_cert}},
+      {"server-made key of another kind",
+       answer(201, with_cert(",\"key\":{}")),
+       CertOutcome::failed(std::string(kServerSentKey)),
+       std::nullopt,
+       {user_cert}},
+      {"wrong member name",
+       answer(201, "{\"certificate\":\"x\"}"),
+       CertOutcome::failed(std::string(kNoCertField)),
+       std::nullopt,
+       {}},
+      {"cert not a text",
+       answer(201, "{\"cert\":7}"),
+       CertOutcome::failed(std::string(kNoCertField)),
+       std::nullopt,
        {}},
       {"not an object", answer(200, "[]"), CertOutcome::failed(std::string(kNoCertField)), std::nullopt, {}},
   };
@@ -251,9 +267,8 @@ TEST_F(ClientCertificateTest, ServiceRefusalLeavesTheCertificateUninstalled) {
   EXPECT_EQ(enrol(), CertOutcome::not_installed());
   service_.script("set-cert", peers::CommandScript().refuse().only(1));
   EXPECT_EQ(enrol(), CertOutcome::not_installed());
-  EXPECT_EQ(ccd_lines(spdlog::level::warn),
-            (std::vector<std::string>{R"([ccd] set-cert rejected: "bad \"cert\"")",
-                                      "[ccd] set-cert rejected: (no error text)"}));
+  EXPECT_EQ(ccd_lines(spdlog::level::warn), (std::vector<std::string>{R"([ccd] set-cert rejected: "bad \"cert\"")",
+                                                                      "[ccd] set-cert rejected: (no error text)"}));
   // Issued all the same: the record of it stays.
   EXPECT_EQ(enrollment_events(), (std::vector<std::string>{"device d1 (hardware)", "device d1 (hardware)"}));
 }

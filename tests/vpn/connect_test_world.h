@@ -45,7 +45,8 @@ class ConnectWorldTest : public VpnWorldTest {
     auto started = world_.run(auth::start_browser_sign_in(world_.auth, std::nullopt, opener));
     ASSERT_TRUE(started) << started.error();
     browser_thread.join();
-    ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
+    ASSERT_TRUE(world_.wait_for_auth(
+        [](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
     world_.app->clear_events();
     gateway_.clear_log();
   }

@@ -57,8 +57,7 @@ TEST_F(ConnectVpnTest, ConnectsThroughGatewayAndServiceInOrder) {
             (std::vector<std::string>{"set-cert", "hello", "connect"}));
   const auto set_cert = service_.received_commands("set-cert").at(0);
   EXPECT_TRUE(key_matches_certificate(set_cert["cert"], set_cert["key"]));
-  EXPECT_EQ(service_.received_commands("connect").at(0)["config"],
-            "client\nremote vpn.gateway.test 1194");
+  EXPECT_EQ(service_.received_commands("connect").at(0)["config"], "client\nremote vpn.gateway.test 1194");
 
   // The tunnel's way: connecting{resolving}, connecting{tunnel_up}, then
   // connected with the gateway the service reported.
@@ -72,9 +71,9 @@ TEST_F(ConnectVpnTest, ConnectsThroughGatewayAndServiceInOrder) {
   EXPECT_NE(flows[1].find(R"("step":"resolving")"), std::string::npos) << flows[1];
   EXPECT_NE(flows[2].find(R"("step":"tunnel_up")"), std::string::npos) << flows[2];
   EXPECT_NE(flows[3].find(R"("state":"connected")"), std::string::npos) << flows[3];
-  EXPECT_EQ(state_changes(), (std::vector<std::string>{R"({"screen":"connecting"})",
-                                                       R"({"screen":"connecting","error":null})",
-                                                       R"({"screen":"dashboard","error":null})"}));
+  EXPECT_EQ(state_changes(),
+            (std::vector<std::string>{R"({"screen":"connecting"})", R"({"screen":"connecting","error":null})",
+                                      R"({"screen":"dashboard","error":null})"}));
 
   // The post-connect task: split DNS enabled, first telemetry published.
   const auto split_dns = service_.received_commands("enable-split-dns").at(0);
@@ -200,9 +199,11 @@ TEST_F(ConnectFailureTest, RevokedDeviceEndsTheSession) {
   gateway_.enqueue("POST", "/api/cert", peers::ScriptedAnswer{401, {}, R"({"detail":"Device revoked"})"});
   EXPECT_EQ(connect().error(), "ccd.device_revoked");
   // The sign-out runs instead of a preflight notice.
-  ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthLoggedOut>(f); }));
-  ASSERT_TRUE(eventually([&] { return last_notice() == R"({"screen":"login","user":null,"error":"ccd.device_revoked"})"; }))
-      << last_notice();
+  ASSERT_TRUE(
+      world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthLoggedOut>(f); }));
+  ASSERT_TRUE(eventually([&] {
+    return last_notice() == R"({"screen":"login","user":null,"error":"ccd.device_revoked"})";
+  })) << last_notice();
   for (const auto& n : state_changes()) EXPECT_EQ(n.find(R"("screen":"preflight")"), std::string::npos) << n;
   EXPECT_TRUE(gateway_.requests_to("/api/ccd").empty());
 }

@@ -15,17 +15,19 @@ class ConnectedLinkTest : public testing::ConnectWorldTest {
  protected:
   ConnectDeps linked_deps() {
     auto d = deps();
-    d.start_link_telemetry = link_telemetry_starter(d.connection, d.ccd, world_.runtime.executor(),
-                                                    [watch = watch_] { return watch; });
+    d.start_link_telemetry =
+        link_telemetry_starter(d.connection, d.ccd, world_.runtime.executor(), [watch = watch_] { return watch; });
     return d;
   }
 
   // The service's next "get-stats" answers carry this raw packet age
   // (1/1024 s).
   void packet_age(std::int64_t raw_1024ths) {
-    service_.script("get-stats", peers::CommandScript().with_data(
-                                     {{"bytesIn", 4096}, {"bytesOut", 2048}, {"packetsIn", 40}, {"packetsOut", 20},
-                                      {"lastPacketReceived", raw_1024ths}}));
+    service_.script("get-stats", peers::CommandScript().with_data({{"bytesIn", 4096},
+                                                                   {"bytesOut", 2048},
+                                                                   {"packetsIn", 40},
+                                                                   {"packetsOut", 20},
+                                                                   {"lastPacketReceived", raw_1024ths}}));
   }
 
   // One telemetry tick, waited for until the service has answered it. The

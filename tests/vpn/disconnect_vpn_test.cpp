@@ -72,8 +72,9 @@ TEST_F(DisconnectVpnTest, RefusedDisconnect) {
   peers::apply_named_script(service_, "refuse-disconnect");
   EXPECT_EQ(drive(disconnect_vpn(world_.app, manager_)).error(), "vpn.disconnect_failed: busy");
   EXPECT_EQ(commands_after_connect(), std::vector<std::string>{"disconnect"});
-  EXPECT_EQ(state_changes(), (std::vector<std::string>{R"({"screen":"disconnecting"})",
-                                                       R"({"screen":"preflight","error":"vpn.disconnect_failed: busy"})"}));
+  EXPECT_EQ(state_changes(),
+            (std::vector<std::string>{R"({"screen":"disconnecting"})",
+                                      R"({"screen":"preflight","error":"vpn.disconnect_failed: busy"})"}));
   EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow())) << "the client is disconnected all the same";
 }
 
@@ -82,9 +83,9 @@ TEST_F(DisconnectVpnTest, ServiceStillDisconnectingAfterFiveSeconds) {
   peers::apply_named_script(service_, "stay-disconnecting");
   log::LogCapture capture;
   ASSERT_TRUE(drive(disconnect_vpn(world_.app, manager_)));
-  EXPECT_EQ(capture.messages(spdlog::level::warn),
-            std::vector<std::string>{
-                "[vpn] Disconnect wait timeout after 5s \u2014 service still in state 'disconnecting'"});
+  EXPECT_EQ(
+      capture.messages(spdlog::level::warn),
+      std::vector<std::string>{"[vpn] Disconnect wait timeout after 5s \u2014 service still in state 'disconnecting'"});
   const auto status_checks = service_.received_commands("get-status").size();
   EXPECT_GE(status_checks, 50u);
   EXPECT_LE(status_checks, 52u);

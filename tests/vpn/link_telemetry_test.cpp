@@ -196,9 +196,9 @@ TEST_F(LinkTelemetryTest, GatewayWithoutSessionCallIsAskedOnceAndTelemetryStillG
   start();
   tick(30);  // six fifth ticks
   EXPECT_EQ(world_->session_calls, 1);
-  EXPECT_EQ(link_lines(), (std::vector<std::string>{
-                              "[wan] server has no /api/session -- keeping the pre-connect lookup",
-                              "[wan] session lookup failed: ccd.session_not_supported -- keeping 8.8.8.8"}));
+  EXPECT_EQ(link_lines(),
+            (std::vector<std::string>{"[wan] server has no /api/session -- keeping the pre-connect lookup",
+                                      "[wan] session lookup failed: ccd.session_not_supported -- keeping 8.8.8.8"}));
   ASSERT_FALSE(app_->events_named(flow::kTelemetryEvent).empty());
   EXPECT_EQ(telemetry_->value.latency_ms, 12u);
   EXPECT_EQ(telemetry_->value.wan_ip, "8.8.8.8");

@@ -21,12 +21,18 @@ TEST(ServiceState, NamesMapExactlyAndOnlyTunnelReadyIsConnected) {
     std::optional<S> state;
     bool ends_timeout;
   } cases[] = {
-      {"disconnected", S::Disconnected, true}, {"connecting", S::Connecting, false},
-      {"auth_pending", S::AuthPending, false}, {"connected", S::Finalizing, true},
-      {"finalizing", S::Finalizing, true},     {"tunnel-ready", S::Connected, false},
-      {"reconnecting", S::Reconnecting, false}, {"error", S::Error, true},
-      {"Connected", std::nullopt, false},      {"tunnel_ready", std::nullopt, false},
-      {"", std::nullopt, false},               {" error", std::nullopt, false},
+      {"disconnected", S::Disconnected, true},
+      {"connecting", S::Connecting, false},
+      {"auth_pending", S::AuthPending, false},
+      {"connected", S::Finalizing, true},
+      {"finalizing", S::Finalizing, true},
+      {"tunnel-ready", S::Connected, false},
+      {"reconnecting", S::Reconnecting, false},
+      {"error", S::Error, true},
+      {"Connected", std::nullopt, false},
+      {"tunnel_ready", std::nullopt, false},
+      {"", std::nullopt, false},
+      {" error", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

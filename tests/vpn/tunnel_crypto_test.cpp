@@ -16,7 +16,8 @@ TEST(TunnelCrypto, HandshakeThenDataChannelLines) {
   record_tunnel_crypto(log,
                        "SSL Handshake: peer certificate: CN=vpn.zelvo.test, 256 bit EC, curve prime256v1, cipher: "
                        "TLS_AES_256_GCM_SHA384 TLSv1.3 Kx=any Au=any Enc=AESGCM(256) Mac=AEAD");
-  EXPECT_EQ(log.get_latest(kSessionCryptoKey), (JsonValue{{"tls", "TLS 1.3"}, {"tlsCipher", "TLS_AES_256_GCM_SHA384"}}));
+  EXPECT_EQ(log.get_latest(kSessionCryptoKey),
+            (JsonValue{{"tls", "TLS 1.3"}, {"tlsCipher", "TLS_AES_256_GCM_SHA384"}}));
   record_tunnel_crypto(log, "Session is ACTIVE");
   record_tunnel_crypto(log, "data channel: cipher AES-256-GCM, peer-id: 0\n");
   EXPECT_EQ(log.get_latest(kSessionCryptoKey),
@@ -30,8 +31,8 @@ TEST(TunnelCrypto, LinesThatTellNothing) {
   } cases[] = {
       // One word after "cipher:": nothing, and the data-channel pattern is not tried.
       {"data channel: cipher X, SSL Handshake: cipher: AES256", std::nullopt},
-      {"SSL Handshake: peer, cipher: ECDHE-RSA-AES256-GCM-SHA384, TLSv1.2", JsonValue{{"tls", "TLS 1.2"},
-                                                                                       {"tlsCipher", "ECDHE-RSA-AES256-GCM-SHA384,"}}},
+      {"SSL Handshake: peer, cipher: ECDHE-RSA-AES256-GCM-SHA384, TLSv1.2",
+       JsonValue{{"tls", "TLS 1.2"}, {"tlsCipher", "ECDHE-RSA-AES256-GCM-SHA384,"}}},
       {"SSL Handshake: cipher: X TLSv", JsonValue{{"tls", "TLS "}, {"tlsCipher", "X"}}},
       {"cipher: A TLSv1.3 without the handshake mark", std::nullopt},
       {"SSL Handshake: no suite; data channel: cipher CHACHA20-POLY1305", JsonValue{{"cipher", "CHACHA20-POLY1305"}}},

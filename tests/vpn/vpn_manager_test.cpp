@@ -198,7 +198,8 @@ TEST_F(VpnManagerTest, RefusalsWhilePendingByTime) {
   const struct {
     std::chrono::seconds after_deadline;
     const char* code;
-  } cases[] = {{-10s, "vpn.reauth_denied: expired"}, {10s, "vpn.reauth_timeout"}, {31s, "vpn.SESSION_EXPIRED: expired"}};
+  } cases[] = {
+      {-10s, "vpn.reauth_denied: expired"}, {10s, "vpn.reauth_timeout"}, {31s, "vpn.SESSION_EXPIRED: expired"}};
   install_handler();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -86,7 +86,8 @@ class VpnWorldTest : public ::testing::Test {
 
   template <class F>
   auto with_manager(F f) {
-    return run([](std::shared_ptr<SharedVpnManager> m, F body) -> boost::asio::awaitable<std::invoke_result_t<F, VpnManager&>> {
+    return run([](std::shared_ptr<SharedVpnManager> m,
+                  F body) -> boost::asio::awaitable<std::invoke_result_t<F, VpnManager&>> {
       auto guard = co_await m->mutex.lock();
       co_return body(m->value);
     }(manager_, std::move(f)));

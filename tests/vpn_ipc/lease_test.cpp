@@ -55,7 +55,9 @@ TEST_F(VpnIpcClientTest, StalledHeartbeatIsCaughtUpBackToBack) {
   EXPECT_EQ(heartbeat_clock_.waiting(), 0u);  // still waiting for the reply, not the clock
 
   const std::string id = service_.received_commands("heartbeat").at(0)["id"].get<std::string>();
-  service_.send_raw(R"({"id":")" + id + R"(","reply":"heartbeat","ok":false,"error":"lease \"lease-1\" busy"})" "\n");
+  service_.send_raw(R"({"id":")" + id +
+                    R"(","reply":"heartbeat","ok":false,"error":"lease \"lease-1\" busy"})"
+                    "\n");
   wait_for_heartbeat_waiting();
   EXPECT_EQ(service_.received_commands("heartbeat").size(), 4u);  // the ticks due at 2, 3 and 4 periods
   EXPECT_TRUE(capture.contains(R"([vpn-ipc] heartbeat failed: "lease \"lease-1\" busy")"));

@@ -134,8 +134,8 @@ TEST_F(VpnIpcClientTest, OverlongLineDropsTheConnection) {
   }
   EXPECT_EQ(a.id, "2");
   EXPECT_EQ(b.id, "3");
-  EXPECT_TRUE(capture.contains(
-      "[vpn-ipc] Service sent 1048577 bytes with no newline (max 1048576), dropping connection"));
+  EXPECT_TRUE(
+      capture.contains("[vpn-ipc] Service sent 1048577 bytes with no newline (max 1048576), dropping connection"));
   EXPECT_FALSE(run(client.is_pipe_connected()));
   EXPECT_FALSE(run(client.current_lease_id()));
   EXPECT_FALSE(run(client.heartbeat_alive()));
@@ -170,8 +170,8 @@ TEST_F(VpnIpcClientTest, MalformedLinesAreDroppedAndEventsStillFlow) {
       "   \t \n"
       "[1,2]\n"
       "{\"state\":\"connected\"}\n"
-      "{\"id\":\"9\",\"reply\":\"x\"}\n"              // no ok: unreadable, silent
-      "{\"event\":\"state\",\"fatal\":\"yes\"}\n"     // unreadable event, silent
+      "{\"id\":\"9\",\"reply\":\"x\"}\n"           // no ok: unreadable, silent
+      "{\"event\":\"state\",\"fatal\":\"yes\"}\n"  // unreadable event, silent
       "{\"event\":\"log\",\"text\":\"bad \xff byte\"}\n");
   auto e = run(events->receive());
   ASSERT_TRUE(e);

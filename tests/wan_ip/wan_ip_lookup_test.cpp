@@ -38,8 +38,8 @@ class WanIpLookupTest : public ::testing::Test {
   // One start-up lookup with `stored` as the text before it; the text after.
   std::string lookup(std::string stored, http::ClientOptions options) {
     auto text = std::make_shared<SharedWanIp>(std::move(stored));
-    runtime_.block_on(wan_ip_task(peers::GatewayDouble::url("/wan-ip"), text, runtime_.blocking_executor(),
-                                  std::move(options)));
+    runtime_.block_on(
+        wan_ip_task(peers::GatewayDouble::url("/wan-ip"), text, runtime_.blocking_executor(), std::move(options)));
     return text->value;
   }
   std::string lookup(std::string stored) { return lookup(std::move(stored), trust()); }
@@ -69,19 +69,37 @@ TEST_F(WanIpLookupTest, AnswerDecidesTheStoredText) {
   };
   const auto text = [](std::string body) { return peers::ScriptedAnswer{200, {}, std::move(body), "text/plain"}; };
   const Case cases[] = {
-      {"public address among blanks and a second entry", text(" \t8.8.8.8 , 10.0.0.1\r\n"), "1.1.1.1", "8.8.8.8",
+      {"public address among blanks and a second entry",
+       text(" \t8.8.8.8 , 10.0.0.1\r\n"),
+       "1.1.1.1",
+       "8.8.8.8",
        {"[wan] WAN IP from " + kUrl + ": 8.8.8.8"}},
-      {"documentation address", text("203.0.113.7"), "8.8.8.8", "",
+      {"documentation address",
+       text("203.0.113.7"),
+       "8.8.8.8",
+       "",
        {"[wan] WAN IP lookup: non-public address 203.0.113.7 (home network or tunnel)",
         "[wan] clearing stale WAN IP 8.8.8.8"}},
-      {"no IPv4 address at all", text("2001:db8::1"), "", "",
+      {"no IPv4 address at all",
+       text("2001:db8::1"),
+       "",
+       "",
        {"[wan] WAN IP lookup: non-public address 2001:db8::1 (home network or tunnel)"}},
-      {"comma first", text(",8.8.8.8"), "8.8.8.8", "",
+      {"comma first",
+       text(",8.8.8.8"),
+       "8.8.8.8",
+       "",
        {"[wan] WAN IP lookup failed: empty answer", "[wan] clearing stale WAN IP 8.8.8.8"}},
       {"blank answer", text(" \n"), "", "", {"[wan] WAN IP lookup failed: empty answer"}},
-      {"not found", peers::ScriptedAnswer{404, {}, "8.8.8.8", "text/plain"}, "8.8.8.8", "",
+      {"not found",
+       peers::ScriptedAnswer{404, {}, "8.8.8.8", "text/plain"},
+       "8.8.8.8",
+       "",
        {"[wan] WAN IP lookup failed: HTTP 404", "[wan] clearing stale WAN IP 8.8.8.8"}},
-      {"redirect is not followed", peers::ScriptedAnswer{302, {{"Location", "/elsewhere"}}, "", "text/plain"}, "", "",
+      {"redirect is not followed",
+       peers::ScriptedAnswer{302, {{"Location", "/elsewhere"}}, "", "text/plain"},
+       "",
+       "",
        {"[wan] WAN IP lookup failed: HTTP 302"}},
   };
   for (const auto& c : cases) {

@@ -62,8 +62,8 @@ TEST(ParseWebApps, EachEntryIsCheckedOnItsOwn) {
 
 TEST(ParseWebApps, AcceptedEntriesAreNumberedWithoutGapsUpToTwenty) {
   log::LogCapture capture;
-  auto list = JsonValue::array({entry(" Wiki ", " HTTPS://Wiki.Corp.Example:8443/x "), entry("Bad", "http://a.example/"),
-                                entry("Again", "HTTPS://Wiki.Corp.Example:8443/x")});
+  auto list = JsonValue::array({entry(" Wiki ", " HTTPS://Wiki.Corp.Example:8443/x "),
+                                entry("Bad", "http://a.example/"), entry("Again", "HTTPS://Wiki.Corp.Example:8443/x")});
   for (int i = 0; i < 25; ++i) list.push_back(entry("App", "https://a" + std::to_string(i) + ".example/"));
   const auto config = parse_web_apps(JsonValue{{"web_apps", list}});
 
@@ -111,14 +111,14 @@ TEST(ParseWebApps, AnswersWithoutEntriesLogNothing) {
 }
 
 TEST(IsValidDomainName, Rules) {
-  const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(61, 'd');
+  const std::string name253 =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
   for (const std::string ok : {"corp.example", "a-b.c0", "x.y", "1a.2"}) EXPECT_TRUE(is_valid_domain_name(ok)) << ok;
   EXPECT_TRUE(is_valid_domain_name(name253));
   const std::string label64(64, 'a');
-  const std::vector<std::string> bad_names{"", "example", ".corp.example", "corp.example.", "corp..example", "-a.example",
-                                "a-.example", "Corp.example", "a_b.example", "10.1.2.3", label64 + ".example",
-                                name253 + "d"};
+  const std::vector<std::string> bad_names{
+      "",           "example",      ".corp.example", "corp.example.", "corp..example",      "-a.example",
+      "a-.example", "Corp.example", "a_b.example",   "10.1.2.3",      label64 + ".example", name253 + "d"};
   for (const auto& bad : bad_names) {
     EXPECT_FALSE(is_valid_domain_name(bad)) << bad;
   }

@@ -23,14 +23,12 @@ std::string write_device_list(const ccd::DeviceList& list);
 std::string write_device_info(const device_key::DeviceInfo& info);
 
 boost::asio::awaitable<Expected<std::string>> devices_list(std::shared_ptr<auth::SharedAuthManager> auth,
-                                                           std::shared_ptr<ccd::CcdClient> ccd,
-                                                           const CommandEnv& env);
+                                                           std::shared_ptr<ccd::CcdClient> ccd, const CommandEnv& env);
 // true when the removed entry was this computer. Errors:
 // "devices.not_registered" (nothing sent), the list's and removal's codes.
 boost::asio::awaitable<Expected<std::string>> device_remove(std::string slug,
                                                             std::shared_ptr<auth::SharedAuthManager> auth,
-                                                            std::shared_ptr<ccd::CcdClient> ccd,
-                                                            const CommandEnv& env);
+                                                            std::shared_ptr<ccd::CcdClient> ccd, const CommandEnv& env);
 boost::asio::awaitable<Expected<std::string>> device_info(const CommandEnv& env);
 
 }  // namespace pallacor::commands::devices

@@ -87,8 +87,8 @@ boost::asio::awaitable<Expected<std::string>> upload_diagnostics_bundle(Diagnost
   const std::string key_id = call.brand->diag.key_id;
   auto ccd = call.ccd;
   auto bytes = std::make_shared<const std::string>(std::move(*bundle));
-  auto attempt = [ccd, url, diag_id, key_id, bytes](std::string token,
-                                                   std::string scheme) -> boost::asio::awaitable<Expected<std::string>> {
+  auto attempt = [ccd, url, diag_id, key_id, bytes](
+                     std::string token, std::string scheme) -> boost::asio::awaitable<Expected<std::string>> {
     auto answer = co_await ccd::upload_diagnostics(*ccd, token, scheme, url, diag_id, key_id, *bytes);
     if (!answer) co_return unexpected(std::move(answer).error());
     co_return std::move(answer->diag);

@@ -18,7 +18,8 @@ namespace pallacor::commands::links {
 namespace {
 
 Expected<std::string> open_target(lib::AppHandle& app, std::string_view target) {
-  if (auto opened = app.open_url(target); !opened) return unexpected(lib::coded_error("app.open_failed", opened.error()));
+  if (auto opened = app.open_url(target); !opened)
+    return unexpected(lib::coded_error("app.open_failed", opened.error()));
   return std::string("null");
 }
 
@@ -44,8 +45,8 @@ boost::asio::awaitable<Expected<std::string>> open_account(std::shared_ptr<lib::
 }
 
 boost::asio::awaitable<Expected<std::string>> open_support(std::shared_ptr<lib::AppHandle> app,
-                                                           std::shared_ptr<brand::BrandConfig> brand,
-                                                           std::string kind, const CommandEnv&) {
+                                                           std::shared_ptr<brand::BrandConfig> brand, std::string kind,
+                                                           const CommandEnv&) {
   const auto link = support_link(*brand, kind);
   if (!link) co_return unexpected(std::string("app.open_failed"));
   co_return open_target(*app, *link);

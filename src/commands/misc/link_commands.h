@@ -32,10 +32,9 @@ boost::asio::awaitable<Expected<std::string>> open_account(std::shared_ptr<lib::
                                                            const CommandEnv& env);
 // Bare "app.open_failed" when the channel gives no link.
 boost::asio::awaitable<Expected<std::string>> open_support(std::shared_ptr<lib::AppHandle> app,
-                                                           std::shared_ptr<brand::BrandConfig> brand,
-                                                           std::string kind, const CommandEnv& env);
+                                                           std::shared_ptr<brand::BrandConfig> brand, std::string kind,
+                                                           const CommandEnv& env);
 // "app.open_failed: file missing" when the resource folder has no such file.
-boost::asio::awaitable<Expected<std::string>> open_licenses(std::shared_ptr<lib::AppHandle> app,
-                                                            const CommandEnv& env);
+boost::asio::awaitable<Expected<std::string>> open_licenses(std::shared_ptr<lib::AppHandle> app, const CommandEnv& env);
 
 }  // namespace pallacor::commands::links

@@ -23,11 +23,11 @@ std::optional<std::string> email_link(std::string_view raw) {
   if (at == std::string_view::npos || text.size() > 254) return std::nullopt;
   const std::string_view local = text.substr(0, at);
   const std::string_view domain = text.substr(at + 1);
-  if (local.empty() ||
-      !std::all_of(local.begin(), local.end(), [](char c) { return is_ascii_alnum(c) || std::string_view("+-._").find(c) != std::string_view::npos; }))
+  if (local.empty() || !std::all_of(local.begin(), local.end(), [](char c) {
+        return is_ascii_alnum(c) || std::string_view("+-._").find(c) != std::string_view::npos;
+      }))
     return std::nullopt;
-  if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || text.ends_with('.'))
-    return std::nullopt;
+  if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || text.ends_with('.')) return std::nullopt;
   if (!std::all_of(domain.begin(), domain.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.'; }))
     return std::nullopt;
   return "mailto:" + std::string(text);

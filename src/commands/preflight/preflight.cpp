@@ -44,8 +44,9 @@ boost::asio::awaitable<Verdict> fetch_verdict(std::shared_ptr<auth::SharedAuthMa
   const auto& key = brand.device.machine_id_key;
   auto identity = env.device_identity ? env.device_identity(key) : machine_id::collect_device_identity(key);
   if (identity) device = std::move(*identity);
-  auto call = [ccd, device](std::string token,
-                            std::string scheme) -> boost::asio::awaitable<Expected<std::optional<ccd::ServerPreflight>>> {
+  auto call = [ccd, device](
+                  std::string token,
+                  std::string scheme) -> boost::asio::awaitable<Expected<std::optional<ccd::ServerPreflight>>> {
     co_return co_await ccd::server_preflight(*ccd, token, scheme, device);
   };
   auto outcome = co_await auth::with_token_refresh(auth, std::move(call));
@@ -127,8 +128,8 @@ boost::asio::awaitable<void> run_preflight(std::shared_ptr<auth::SharedAuthManag
     }
     signed_in = auth->value.access_token.has_value();
   }
-  vpn_ipc::VpnIpcClient client = co_await [](std::shared_ptr<vpn::SharedVpnManager> v)
-      -> boost::asio::awaitable<vpn_ipc::VpnIpcClient> {
+  vpn_ipc::VpnIpcClient client =
+      co_await [](std::shared_ptr<vpn::SharedVpnManager> v) -> boost::asio::awaitable<vpn_ipc::VpnIpcClient> {
     auto guard = co_await v->mutex.lock();
     co_return co_await v->value.ipc_client();
   }(vpn);
@@ -151,8 +152,8 @@ boost::asio::awaitable<void> run_preflight(std::shared_ptr<auth::SharedAuthManag
   } else {
     checks.push_back({"preflight.permission", false, lib::coded_error("preflight.no_permission", group)});
   }
-  checks.push_back({"preflight.service", service_up,
-                    std::string(service_up ? "preflight.ready" : "preflight.service_unreachable")});
+  checks.push_back(
+      {"preflight.service", service_up, std::string(service_up ? "preflight.ready" : "preflight.service_unreachable")});
   if (health) {
     checks.push_back({"preflight.server", false, lib::coded_error("preflight.unreachable", *health)});
   } else if (error_unreachable) {

@@ -26,10 +26,10 @@ namespace pallacor::commands::rdp {
 // The managed states and the seams of the workplace commands.
 struct RdpCall {
   std::shared_ptr<lib::AppHandle> app;
-  std::shared_ptr<auth::SharedAuthManager> auth;   // "auth"
-  std::shared_ptr<ccd::CcdClient> ccd;             // "ccd"
-  std::shared_ptr<pallacor::rdp::RdpShared> rdp;   // "rdpState"
-  std::shared_ptr<vpn::SharedVpnManager> vpn;      // "vpn"; rdp_open only
+  std::shared_ptr<auth::SharedAuthManager> auth;        // "auth"
+  std::shared_ptr<ccd::CcdClient> ccd;                  // "ccd"
+  std::shared_ptr<pallacor::rdp::RdpShared> rdp;        // "rdpState"
+  std::shared_ptr<vpn::SharedVpnManager> vpn;           // "vpn"; rdp_open only
   std::shared_ptr<platform::opener::UrlOpener> opener;  // rdp_open only
   // rdp_save only.
   std::shared_ptr<platform::dialog::SaveDialog> dialog;

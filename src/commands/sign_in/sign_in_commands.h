@@ -21,8 +21,7 @@ namespace pallacor::commands::sign_in {
 // ("auth.login_in_progress", ...), "auth.browser_open_failed[: <e>]".
 boost::asio::awaitable<Expected<std::string>> auth_begin_login(std::shared_ptr<lib::AppHandle> app,
                                                                std::shared_ptr<auth::SharedAuthManager> auth,
-                                                               std::optional<std::string> email,
-                                                               const CommandEnv& env);
+                                                               std::optional<std::string> email, const CommandEnv& env);
 // null, always.
 boost::asio::awaitable<Expected<std::string>> auth_cancel_login(std::shared_ptr<lib::AppHandle> app,
                                                                 std::shared_ptr<auth::SharedAuthManager> auth,

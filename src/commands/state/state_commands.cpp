@@ -23,8 +23,7 @@ Expected<std::string> get_locale(const CommandEnv&) {
 
 Expected<std::string> flow_snapshot(const CommandEnv&) { return flow::snapshot_to_json(flow::get().snapshot()); }
 
-boost::asio::awaitable<Expected<std::string>> get_brand(std::shared_ptr<brand::BrandConfig> brand,
-                                                        const CommandEnv&) {
+boost::asio::awaitable<Expected<std::string>> get_brand(std::shared_ptr<brand::BrandConfig> brand, const CommandEnv&) {
   co_return brand::serialize_brand(*brand);
 }
 
@@ -33,8 +32,7 @@ boost::asio::awaitable<Expected<std::string>> get_version(std::shared_ptr<lib::A
 }
 
 boost::asio::awaitable<Expected<std::string>> get_state(std::shared_ptr<auth::SharedAuthManager> auth,
-                                                        std::shared_ptr<vpn::SharedVpnManager> vpn,
-                                                        const CommandEnv&) {
+                                                        std::shared_ptr<vpn::SharedVpnManager> vpn, const CommandEnv&) {
   // One lock at a time: a task holding one of them while it waits for the
   // other cannot deadlock against this.
   std::string state_name;

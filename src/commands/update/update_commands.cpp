@@ -56,7 +56,8 @@ asio::awaitable<Expected<CheckOutcome>> run_check(const UpdateCall& call) {
   flow::get().set_update(flow::UpdateChecking{});
   auto updater = up::Updater::init(call.settings, call.blocking_pool);
   if (!updater)
-    co_return unexpected(fail(*call.app, flow::UpdatePhase::Check, lib::coded_error("update.init_failed", updater.error())));
+    co_return unexpected(
+        fail(*call.app, flow::UpdatePhase::Check, lib::coded_error("update.init_failed", updater.error())));
   auto checked = co_await within(updater->check(), *call.clock, kCheckLimit);
   if (!checked)
     co_return unexpected(
@@ -145,8 +146,8 @@ asio::awaitable<Expected<std::string>> install_update(UpdateCall call) {
     }
   };
   callbacks.on_finish = [&log] { log->info("[updater] download complete, verifying signature\u2026"); };
-  auto downloaded = co_await within(checked->updater->download(release, std::move(callbacks)), *call.clock,
-                                    kDownloadLimit);
+  auto downloaded =
+      co_await within(checked->updater->download(release, std::move(callbacks)), *call.clock, kDownloadLimit);
   if (!downloaded || !*downloaded) {
     const std::string message = !downloaded ? lib::coded_error("update.download_timeout", kDownloadLimit.count())
                                             : lib::coded_error("update.download_failed", downloaded->error());
@@ -193,8 +194,8 @@ asio::awaitable<Expected<std::string>> install_update(UpdateCall call) {
   }
   if (!co_await client->is_pipe_connected()) {
     if (auto connected = co_await client->connect_service_pipe(); !connected)
-      co_return unexpected(fail(app, flow::UpdatePhase::Apply,
-                                lib::coded_error("update.service_unreachable", connected.error())));
+      co_return unexpected(
+          fail(app, flow::UpdatePhase::Apply, lib::coded_error("update.service_unreachable", connected.error())));
   }
   util::JsonValue params = util::JsonValue::object();
   params["installer_path"] = installer_text;

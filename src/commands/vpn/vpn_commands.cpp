@@ -49,7 +49,9 @@ vpn::ConnectDeps connect_deps(std::shared_ptr<lib::AppHandle> app, std::shared_p
   deps.ccd = std::move(ccd);
   deps.blocking_pool = env.blocking_pool;
   vpn::apply_brand(deps, brand);
-  deps.end_session_if_revoked = [app](const std::string& code) { return revocation::end_session_if_revoked(app, code); };
+  deps.end_session_if_revoked = [app](const std::string& code) {
+    return revocation::end_session_if_revoked(app, code);
+  };
   deps.connection.latency_probe = vpn::system_latency_probe();
   if (env.complete_connect) env.complete_connect(deps);
   // Bound last: the task shares the connection's final collaborators.
@@ -86,8 +88,7 @@ boost::asio::awaitable<Expected<std::string>> vpn_auth_reopen(std::shared_ptr<vp
   co_return std::string("null");
 }
 
-boost::asio::awaitable<Expected<std::string>> get_stats(std::shared_ptr<vpn::SharedVpnManager> vpn,
-                                                        const CommandEnv&) {
+boost::asio::awaitable<Expected<std::string>> get_stats(std::shared_ptr<vpn::SharedVpnManager> vpn, const CommandEnv&) {
   auto client = co_await client_if_connected(std::move(vpn));
   if (!client) co_return std::string("null");
   const auto stats = co_await client->request_stats();

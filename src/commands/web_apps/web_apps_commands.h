@@ -16,8 +16,8 @@
 namespace pallacor::commands::web_apps {
 
 struct WebAppsCall {
-  std::shared_ptr<vpn::SharedVpnManager> vpn;            // "vpn"
-  std::shared_ptr<platform::opener::UrlOpener> opener;   // web_app_open only
+  std::shared_ptr<vpn::SharedVpnManager> vpn;           // "vpn"
+  std::shared_ptr<platform::opener::UrlOpener> opener;  // web_app_open only
 };
 
 // [{"id", "name", "host"}, ...] as a JSON text; "[]" unless connected.

@@ -35,8 +35,10 @@ std::vector<std::uint8_t> ecc_p256_public_blob(std::span<const std::uint8_t, 32>
 
 std::string_view provider_kind_name(ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::platform: return "platform";
-    case ProviderKind::software: return "software";
+    case ProviderKind::platform:
+      return "platform";
+    case ProviderKind::software:
+      return "software";
   }
   return "unknown";
 }

@@ -36,8 +36,8 @@ Expected<std::vector<std::uint8_t>, SystemError> p256_public_blob(EVP_PKEY* key)
   BIGNUM* y = nullptr;
   std::uint8_t xy[64];
   const bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
-                  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1 &&
-                  BN_bn2binpad(x, xy, 32) == 32 && BN_bn2binpad(y, xy + 32, 32) == 32;
+                  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1 && BN_bn2binpad(x, xy, 32) == 32 &&
+                  BN_bn2binpad(y, xy + 32, 32) == 32;
   BN_free(x);
   BN_free(y);
   if (!ok) return unexpected(openssl_error("public key not readable"));
@@ -51,8 +51,7 @@ Expected<PkeyCtxPtr, SystemError> p256_sign_context(EVP_PKEY* key) {
   return ctx;
 }
 
-Expected<std::vector<std::uint8_t>, SystemError> p256_sign_digest(EVP_PKEY_CTX* sign_context,
-                                                                 const Digest256& digest) {
+Expected<std::vector<std::uint8_t>, SystemError> p256_sign_digest(EVP_PKEY_CTX* sign_context, const Digest256& digest) {
   std::uint8_t der[80];
   std::size_t der_length = sizeof der;
   if (EVP_PKEY_sign(sign_context, der, &der_length, digest.data(), digest.size()) != 1) {

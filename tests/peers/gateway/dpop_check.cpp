@@ -24,14 +24,20 @@ std::string b64url(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 2 < n; i += 3) {
     const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += k[(v >> 18) & 63]; out += k[(v >> 12) & 63]; out += k[(v >> 6) & 63]; out += k[v & 63];
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += k[(v >> 6) & 63];
+    out += k[v & 63];
   }
   if (n - i == 1) {
     const unsigned v = p[i] << 16;
-    out += k[(v >> 18) & 63]; out += k[(v >> 12) & 63];
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
   } else if (n - i == 2) {
     const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-    out += k[(v >> 18) & 63]; out += k[(v >> 12) & 63]; out += k[(v >> 6) & 63];
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += k[(v >> 6) & 63];
   }
   return out;
 }
@@ -44,12 +50,18 @@ Expected<Bytes> unb64url(const std::string& s) {
   int bits = 0;
   for (char c : s) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '-') d = 62;
-    else if (c == '_') d = 63;
-    else return unexpected("bad base64url");
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '-')
+      d = 62;
+    else if (c == '_')
+      d = 63;
+    else
+      return unexpected("bad base64url");
     v = (v << 6) | static_cast<unsigned>(d);
     bits += 6;
     if (bits >= 8) {
@@ -145,12 +157,16 @@ std::string make_test_dpop_proof(const DpopExpectation& c) {
   BN_bn2binpad(y, yb.data(), 32);
   BN_free(x);
   BN_free(y);
-  const nlohmann::json header = {{"typ", "dpop+jwt"}, {"alg", "ES256"},
+  const nlohmann::json header = {{"typ", "dpop+jwt"},
+                                 {"alg", "ES256"},
                                  {"jwk", {{"kty", "EC"}, {"crv", "P-256"}, {"x", b64url(xb)}, {"y", b64url(yb)}}}};
   Bytes jti(16);
   RAND_bytes(jti.data(), 16);
-  const nlohmann::json claims = {{"htm", c.method}, {"htu", c.url}, {"iat", static_cast<long long>(std::time(nullptr))},
-                                 {"jti", b64url(jti)}, {"ath", b64url(sha256(c.access_token))}};
+  const nlohmann::json claims = {{"htm", c.method},
+                                 {"htu", c.url},
+                                 {"iat", static_cast<long long>(std::time(nullptr))},
+                                 {"jti", b64url(jti)},
+                                 {"ath", b64url(sha256(c.access_token))}};
   const std::string signing_input = b64url(header.dump()) + "." + b64url(claims.dump());
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   std::size_t der_len = 0;

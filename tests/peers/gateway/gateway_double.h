@@ -38,9 +38,9 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // repeats allowed, kept in order
   std::string body;
   std::string content_type = "application/json";
-  bool chunked = false;                 // chunked transfer coding instead of Content-Length
-  std::size_t chunk_size = 4096;        // bytes per chunk when chunked
-  std::chrono::milliseconds delay{0};   // wait before answering
+  bool chunked = false;                // chunked transfer coding instead of Content-Length
+  std::size_t chunk_size = 4096;       // bytes per chunk when chunked
+  std::chrono::milliseconds delay{0};  // wait before answering
   // When valid, the answer waits until it is made ready (the request is
   // logged first), so a test can act while a call is under way.
   std::shared_future<void> hold{};
@@ -50,7 +50,7 @@ struct LoggedRequest {
   std::string method;
   std::string path;    // percent-decoded
   std::string target;  // the request target as sent on the wire (path and query, not decoded)
-  std::string query;  // without "?"; empty when none
+  std::string query;   // without "?"; empty when none
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string remote_addr;

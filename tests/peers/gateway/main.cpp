@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::cout << "gateway double listening on 127.0.0.1:" << gateway.port() << " as "
-            << pallacor::peers::kGatewayHost << std::endl;
+  std::cout << "gateway double listening on 127.0.0.1:" << gateway.port() << " as " << pallacor::peers::kGatewayHost
+            << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

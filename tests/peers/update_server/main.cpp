@@ -23,13 +23,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--port" && has_value) port = std::atoi(argv[++i]);
-    else if (arg == "--ca-out" && has_value) ca_out = argv[++i];
-    else if (arg == "--key-out" && has_value) key_out = argv[++i];
-    else if (arg == "--mode" && has_value) mode = argv[++i];
-    else if (arg == "--version" && has_value) version = argv[++i];
-    else if (arg == "--no-content-length") content_length = false;
-    else if (arg == "--tamper") tamper = true;
+    if (arg == "--port" && has_value)
+      port = std::atoi(argv[++i]);
+    else if (arg == "--ca-out" && has_value)
+      ca_out = argv[++i];
+    else if (arg == "--key-out" && has_value)
+      key_out = argv[++i];
+    else if (arg == "--mode" && has_value)
+      mode = argv[++i];
+    else if (arg == "--version" && has_value)
+      version = argv[++i];
+    else if (arg == "--no-content-length")
+      content_length = false;
+    else if (arg == "--tamper")
+      tamper = true;
     else {
       std::cerr << "usage: update_server_double [--port N] [--ca-out FILE] [--key-out FILE] [--version V]\n"
                    "       [--mode newer|equal|older|malformed|hang] [--no-content-length] [--tamper]\n";
@@ -40,10 +47,14 @@ int main(int argc, char** argv) {
   const std::string installer(100'000, 'I');
   ManifestScript manifest;
   manifest.signature = pallacor::util::base64_encode(signer.sign(installer));
-  if (mode == "equal") manifest.version = std::string(pallacor::lib::kPackageVersion);
-  else if (mode == "older") manifest.version = "0.0.1";
-  else if (mode == "malformed") manifest.raw = "{\"version\": ";
-  else if (mode == "hang") manifest.hang = true;
+  if (mode == "equal")
+    manifest.version = std::string(pallacor::lib::kPackageVersion);
+  else if (mode == "older")
+    manifest.version = "0.0.1";
+  else if (mode == "malformed")
+    manifest.raw = "{\"version\": ";
+  else if (mode == "hang")
+    manifest.hang = true;
   else if (mode != "newer") {
     std::cerr << "unknown mode: " << mode << "\n";
     return 2;

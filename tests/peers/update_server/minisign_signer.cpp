@@ -33,8 +33,8 @@ std::string MinisignSigner::sign(const std::string& bytes, const std::string& tr
   const std::string name = "payload-" + std::to_string(counter++);
   const auto file = dir_.write(name, bytes);
   const auto sig = dir_.path() / (name + ".minisig");
-  std::vector<std::string> args = {"-S", "-s", secret_key_path_.string(), "-m", file.string(), "-x", sig.string(),
-                                   "-t", trusted_comment};
+  std::vector<std::string> args = {
+      "-S", "-s", secret_key_path_.string(), "-m", file.string(), "-x", sig.string(), "-t", trusted_comment};
   if (legacy) args.push_back("-l");
   run_tool(std::move(args));
   return dir_.read(name + ".minisig");

@@ -21,8 +21,12 @@ std::vector<std::string> UpdateServerDouble::connect_to() const {
   return {std::string(kUpdateHost) + ":443:127.0.0.1:" + std::to_string(port_)};
 }
 
-std::string UpdateServerDouble::manifest_url() { return std::string("https://") + kUpdateHost + "/pallacor/latest.json"; }
-std::string UpdateServerDouble::installer_url() { return std::string("https://") + kUpdateHost + "/download/setup.exe"; }
+std::string UpdateServerDouble::manifest_url() {
+  return std::string("https://") + kUpdateHost + "/pallacor/latest.json";
+}
+std::string UpdateServerDouble::installer_url() {
+  return std::string("https://") + kUpdateHost + "/download/setup.exe";
+}
 
 void UpdateServerDouble::set_manifest(ManifestScript script) {
   std::lock_guard lock(mu_);
@@ -43,11 +47,11 @@ std::string UpdateServerDouble::manifest_text() const {
   std::lock_guard lock(mu_);
   if (manifest_.raw) return *manifest_.raw;
   nlohmann::json entry = {{"url", installer_url()}, {"signature", manifest_.signature}};
-  nlohmann::json doc = {{"version", manifest_.version},
-                        {"pub_date", "2026-12-17T08:00:00Z"},
-                        {"platforms",
-                         {{manifest_.platform.empty() ? std::string(update::kReleasePlatform) : manifest_.platform,
-                           entry}}}};
+  nlohmann::json doc = {
+      {"version", manifest_.version},
+      {"pub_date", "2026-12-17T08:00:00Z"},
+      {"platforms",
+       {{manifest_.platform.empty() ? std::string(update::kReleasePlatform) : manifest_.platform, entry}}}};
   if (manifest_.notes) doc["notes"] = *manifest_.notes;
   return doc.dump();
 }

@@ -28,10 +28,10 @@ struct ManifestScript {
   std::optional<std::string> raw;  // served as is instead of a built manifest (malformed text)
   std::string version = "9.9.9";
   std::optional<std::string> notes = std::string("Fixes and improvements");
-  std::string signature;          // the manifest's signature member as given
-  std::string platform;           // "" takes the build's platform
+  std::string signature;  // the manifest's signature member as given
+  std::string platform;   // "" takes the build's platform
   int status = 200;
-  bool hang = false;              // never answers (until stop)
+  bool hang = false;  // never answers (until stop)
 };
 
 struct InstallerScript {

@@ -22,7 +22,9 @@ namespace {
 int usage(const char* program, const std::string& why) {
   std::string names;
   for (const auto& n : pallacor::peers::named_script_names()) names += " " + n;
-  std::fprintf(stderr, "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL] [--update-key FILE]\nscripts:%s\n",
+  std::fprintf(stderr,
+               "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL] [--update-key "
+               "FILE]\nscripts:%s\n",
                program, why.c_str(), program, names.c_str());
   return 2;
 }

@@ -271,13 +271,19 @@ struct VpnServiceDouble::Impl {
         if (tunnel == "connected" || tunnel == "tunnel-ready") vpn_ip = "10.8.0.2";
       } else if (cmd == "get-stats") {
         if (!data) {
-          data = json{{"bytesIn", 4096}, {"bytesOut", 2048}, {"packetsIn", 40}, {"packetsOut", 20},
+          data = json{{"bytesIn", 4096},
+                      {"bytesOut", 2048},
+                      {"packetsIn", 40},
+                      {"packetsOut", 20},
                       {"lastPacketReceived", 512}};
         }
       } else if (cmd == "get-connection-info") {
         if (!data) {
-          data = json{{"defined", true}, {"serverHost", "vpn.zelvo.test"}, {"serverIp", "127.0.0.1"},
-                      {"vpnIp4", "10.8.0.2"}, {"gw4", "127.0.0.1"}};
+          data = json{{"defined", true},
+                      {"serverHost", "vpn.zelvo.test"},
+                      {"serverIp", "127.0.0.1"},
+                      {"vpnIp4", "10.8.0.2"},
+                      {"gw4", "127.0.0.1"}};
         }
       } else if (cmd == "apply-update") {
         if (ok && !s.ok) {
@@ -451,8 +457,8 @@ std::string VpnServiceDouble::tunnel_state() const {
 
 const std::vector<std::string>& named_script_names() {
   static const std::vector<std::string> names = {
-      "healthy",     "auth-pending", "web-auth",       "reconnecting",      "error",
-      "drops-tunnel", "never-settles", "closes",       "stale-lease",       "refuse-connect",
+      "healthy",           "auth-pending",       "web-auth", "reconnecting", "error",
+      "drops-tunnel",      "never-settles",      "closes",   "stale-lease",  "refuse-connect",
       "refuse-disconnect", "stay-disconnecting", "slow-info"};
   return names;
 }
@@ -464,7 +470,8 @@ bool apply_named_script(VpnServiceDouble& service, const std::string& name, cons
   } else if (name == "auth-pending") {
     events = {state_event("connecting", json::object(), step),
               state_event("auth_pending", {{"info", "timeout 120"}}, step), web_auth_event(options.web_auth_url, step),
-              state_event("connected", {{"vpnIp", "10.8.0.2"}}, step), state_event("tunnel-ready", json::object(), step)};
+              state_event("connected", {{"vpnIp", "10.8.0.2"}}, step),
+              state_event("tunnel-ready", json::object(), step)};
   } else if (name == "web-auth") {
     events.push_back(web_auth_event(options.web_auth_url, step));
   } else if (name == "reconnecting") {
@@ -481,7 +488,8 @@ bool apply_named_script(VpnServiceDouble& service, const std::string& name, cons
   } else if (name == "closes") {
     events.push_back(close_event(step));
   } else if (name == "stale-lease") {
-    service.script("hello", CommandScript().with_data({{"lease_id", "lease-stale"}, {"stale_lease_found", true}}).only(1));
+    service.script("hello",
+                   CommandScript().with_data({{"lease_id", "lease-stale"}, {"stale_lease_found", true}}).only(1));
     return true;
   } else if (name == "refuse-connect") {
     service.script("connect", CommandScript().refuse("session_not_active"));

@@ -20,36 +20,71 @@ namespace pallacor::peers {
 // How the double answers one command. Unset members take the healthy
 // service's answer.
 struct CommandScript {
-  bool answer = true;                  // false: read the line, never reply
-  std::optional<bool> ok;              // reply member "ok"
-  std::optional<std::string> error;    // reply member "error"
-  std::optional<nlohmann::json> data;  // reply member "data" (hello, get-stats, get-connection-info)
-  std::optional<std::string> state;    // reply member "state" (get-status)
-  std::chrono::milliseconds delay{0};  // the reply leaves this much later; later lines are still served
-  bool numeric_id = false;             // echo the id as a JSON number instead of a string
-  bool close_connection = false;       // drop the connection when the command arrives, unanswered
+  bool answer = true;                    // false: read the line, never reply
+  std::optional<bool> ok;                // reply member "ok"
+  std::optional<std::string> error;      // reply member "error"
+  std::optional<nlohmann::json> data;    // reply member "data" (hello, get-stats, get-connection-info)
+  std::optional<std::string> state;      // reply member "state" (get-status)
+  std::chrono::milliseconds delay{0};    // the reply leaves this much later; later lines are still served
+  bool numeric_id = false;               // echo the id as a JSON number instead of a string
+  bool close_connection = false;         // drop the connection when the command arrives, unanswered
   std::optional<std::string> raw_reply;  // these bytes go out instead of the reply (add "\n" yourself)
   std::optional<int> times;              // applies to this many occurrences, then the healthy answer again
 
   // Chainable setters: CommandScript().refuse("x").only(1).
-  CommandScript no_answer() const { auto c = *this; c.answer = false; return c; }
-  CommandScript refuse(std::optional<std::string> why = std::nullopt) const {
-    auto c = *this; c.ok = false; c.error = std::move(why); return c;
+  CommandScript no_answer() const {
+    auto c = *this;
+    c.answer = false;
+    return c;
   }
-  CommandScript with_data(nlohmann::json d) const { auto c = *this; c.data = std::move(d); return c; }
-  CommandScript with_state(std::string st) const { auto c = *this; c.state = std::move(st); return c; }
-  CommandScript after(std::chrono::milliseconds d) const { auto c = *this; c.delay = d; return c; }
-  CommandScript with_numeric_id() const { auto c = *this; c.numeric_id = true; return c; }
-  CommandScript closing() const { auto c = *this; c.close_connection = true; return c; }
-  CommandScript raw(std::string bytes) const { auto c = *this; c.raw_reply = std::move(bytes); return c; }
-  CommandScript only(int n) const { auto c = *this; c.times = n; return c; }
+  CommandScript refuse(std::optional<std::string> why = std::nullopt) const {
+    auto c = *this;
+    c.ok = false;
+    c.error = std::move(why);
+    return c;
+  }
+  CommandScript with_data(nlohmann::json d) const {
+    auto c = *this;
+    c.data = std::move(d);
+    return c;
+  }
+  CommandScript with_state(std::string st) const {
+    auto c = *this;
+    c.state = std::move(st);
+    return c;
+  }
+  CommandScript after(std::chrono::milliseconds d) const {
+    auto c = *this;
+    c.delay = d;
+    return c;
+  }
+  CommandScript with_numeric_id() const {
+    auto c = *this;
+    c.numeric_id = true;
+    return c;
+  }
+  CommandScript closing() const {
+    auto c = *this;
+    c.close_connection = true;
+    return c;
+  }
+  CommandScript raw(std::string bytes) const {
+    auto c = *this;
+    c.raw_reply = std::move(bytes);
+    return c;
+  }
+  CommandScript only(int n) const {
+    auto c = *this;
+    c.times = n;
+    return c;
+  }
 };
 
 // One line the double sends unasked after an accepted "connect", `delay`
 // after the line before it.
 struct ScriptedEvent {
   std::chrono::milliseconds delay{0};
-  std::string line;  // without the line feed
+  std::string line;    // without the line feed
   bool close = false;  // instead of a line: the service drops the connection
 };
 

@@ -43,8 +43,9 @@ Expected<std::filesystem::path> below(Expected<std::filesystem::path> base, std:
 Expected<std::filesystem::path> choose_home(std::string_view env_home, std::string_view password_home) {
   if (env_home.starts_with('/')) return std::filesystem::path(env_home);
   if (password_home.starts_with('/')) return std::filesystem::path(password_home);
-  return unexpected(std::string("no home folder: HOME is not an absolute path and the password database names none "
-                                "for this user"));
+  return unexpected(
+      std::string("no home folder: HOME is not an absolute path and the password database names none "
+                  "for this user"));
 }
 
 Expected<std::filesystem::path> home_dir() {

@@ -74,7 +74,8 @@ class SocketEcho final : public EchoBackend {
     const auto deadline = started + timeout;
     std::array<std::uint8_t, 1500> reply{};
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{socket.fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -94,7 +95,8 @@ class SocketEcho final : public EchoBackend {
       if (answer.type != ICMP_ECHOREPLY || ntohs(answer.un.echo.sequence) != sequence) continue;
       // A raw socket sees every echo reply on the machine: ours carry our id.
       if (raw && ntohs(answer.un.echo.id) != id) continue;
-      const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      const auto rtt =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       return static_cast<std::uint32_t>(rtt.count());
     }
   }

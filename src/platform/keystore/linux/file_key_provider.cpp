@@ -25,8 +25,8 @@ struct WipedText {
 
 class FileStoredKey final : public StoredKey {
  public:
-  FileStoredKey(PkeyPtr key, std::filesystem::path folder, std::string key_name,
-                std::shared_ptr<SecretVault> vault, std::shared_ptr<bool> in_vault)
+  FileStoredKey(PkeyPtr key, std::filesystem::path folder, std::string key_name, std::shared_ptr<SecretVault> vault,
+                std::shared_ptr<bool> in_vault)
       : key_(std::move(key)),
         folder_(std::move(folder)),
         key_name_(std::move(key_name)),

@@ -43,8 +43,8 @@ class SessionSecretVault final : public SecretVault {
     const std::string secret(pem);
     const std::string label = identifier_ + " device key";
     GError* error = nullptr;
-    if (!secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                    &error, "key-name", name.c_str(), nullptr))
+    if (!secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
+                                    "key-name", name.c_str(), nullptr))
       return unexpected(vault_error(error, "keyring store failed"));
     return {};
   }

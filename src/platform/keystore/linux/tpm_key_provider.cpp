@@ -43,8 +43,8 @@ TPM2B_PUBLIC storage_root_template() {
   area.type = TPM2_ALG_ECC;
   area.nameAlg = TPM2_ALG_SHA256;
   area.objectAttributes = TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT | TPMA_OBJECT_FIXEDTPM |
-                          TPMA_OBJECT_FIXEDPARENT | TPMA_OBJECT_SENSITIVEDATAORIGIN |
-                          TPMA_OBJECT_USERWITHAUTH | TPMA_OBJECT_NODA;
+                          TPMA_OBJECT_FIXEDPARENT | TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
+                          TPMA_OBJECT_NODA;
   area.parameters.eccDetail.symmetric.algorithm = TPM2_ALG_AES;
   area.parameters.eccDetail.symmetric.keyBits.aes = 128;
   area.parameters.eccDetail.symmetric.mode.aes = TPM2_ALG_CFB;
@@ -107,9 +107,9 @@ class TpmSession {
     TPM2B_CREATION_DATA* creation_data = nullptr;
     TPM2B_DIGEST* creation_hash = nullptr;
     TPMT_TK_CREATION* creation_ticket = nullptr;
-    const TSS2_RC rc = Esys_CreatePrimary(esys_, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
-                                          &sensitive, &tmpl, &outside, &pcrs, &parent, &out_public,
-                                          &creation_data, &creation_hash, &creation_ticket);
+    const TSS2_RC rc =
+        Esys_CreatePrimary(esys_, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &tmpl,
+                           &outside, &pcrs, &parent, &out_public, &creation_data, &creation_hash, &creation_ticket);
     Esys_Free(out_public);
     Esys_Free(creation_data);
     Esys_Free(creation_hash);
@@ -184,14 +184,13 @@ class TpmStoredKey final : public StoredKey {
     TSS2_RC rc;
     {
       std::lock_guard lock(session_->mu);
-      rc = Esys_Sign(session_->esys(), handle_, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in, &scheme,
-                     &validation, &raw_signature);
+      rc = Esys_Sign(session_->esys(), handle_, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in, &scheme, &validation,
+                     &raw_signature);
     }
     EsysPtr<TPMT_SIGNATURE> signature(raw_signature);
     if (rc != TSS2_RC_SUCCESS) return unexpected(tss_error(rc));
     std::vector<std::uint8_t> rs(64);
-    if (signature->sigAlg != TPM2_ALG_ECDSA ||
-        !copy_coordinate(signature->signature.ecdsa.signatureR, rs.data()) ||
+    if (signature->sigAlg != TPM2_ALG_ECDSA || !copy_coordinate(signature->signature.ecdsa.signatureR, rs.data()) ||
         !copy_coordinate(signature->signature.ecdsa.signatureS, rs.data() + 32)) {
       return unexpected(SystemError{"unexpected signature form", kBlobCorrupted});
     }
@@ -262,9 +261,9 @@ Expected<std::unique_ptr<StoredKey>, SystemError> TpmKeyProvider::create_key(std
   TPM2B_CREATION_DATA* creation_data = nullptr;
   TPM2B_DIGEST* creation_hash = nullptr;
   TPMT_TK_CREATION* creation_ticket = nullptr;
-  TSS2_RC rc = Esys_Create(session_->esys(), *parent, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive,
-                           &tmpl, &outside, &pcrs, &raw_private, &raw_public, &creation_data, &creation_hash,
-                           &creation_ticket);
+  TSS2_RC rc =
+      Esys_Create(session_->esys(), *parent, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &tmpl, &outside,
+                  &pcrs, &raw_private, &raw_public, &creation_data, &creation_hash, &creation_ticket);
   EsysPtr<TPM2B_PRIVATE> priv(raw_private);
   EsysPtr<TPM2B_PUBLIC> pub(raw_public);
   Esys_Free(creation_data);
@@ -294,11 +293,10 @@ Expected<std::unique_ptr<StoredKey>, SystemError> TpmKeyProvider::open_key(std::
   TPM2B_PUBLIC pub{};
   TPM2B_PRIVATE priv{};
   std::size_t offset = kBlobMagic.size();
-  const bool parsed =
-      bytes->size() > kBlobMagic.size() && std::string_view(*bytes).starts_with(kBlobMagic) &&
-      Tss2_MU_TPM2B_PUBLIC_Unmarshal(data, bytes->size(), &offset, &pub) == TSS2_RC_SUCCESS &&
-      Tss2_MU_TPM2B_PRIVATE_Unmarshal(data, bytes->size(), &offset, &priv) == TSS2_RC_SUCCESS &&
-      offset == bytes->size();
+  const bool parsed = bytes->size() > kBlobMagic.size() && std::string_view(*bytes).starts_with(kBlobMagic) &&
+                      Tss2_MU_TPM2B_PUBLIC_Unmarshal(data, bytes->size(), &offset, &pub) == TSS2_RC_SUCCESS &&
+                      Tss2_MU_TPM2B_PRIVATE_Unmarshal(data, bytes->size(), &offset, &priv) == TSS2_RC_SUCCESS &&
+                      offset == bytes->size();
   if (!parsed) return unexpected(SystemError{"key file is damaged", kBlobCorrupted});
   std::lock_guard lock(session_->mu);
   auto handle = load_key(*session_, pub, priv);

@@ -16,10 +16,13 @@ namespace {
 std::uint32_t code_of_errno(int e) {
   switch (e) {
     case ENOENT:
-    case ENOTDIR: return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorFileNotFound;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    default: return static_cast<std::uint32_t>(e);
+    case EPERM:
+      return kErrorAccessDenied;
+    default:
+      return static_cast<std::uint32_t>(e);
   }
 }
 

@@ -124,7 +124,8 @@ class PosixProcessRunner final : public ProcessRunner {
     Fd* fds[2] = {&out_read, &err_read};
     std::string* sinks[2] = {&result.out, &result.err};
     while (out_read.get() >= 0 || err_read.get() >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         break;
