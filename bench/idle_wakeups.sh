@@ -4,8 +4,14 @@
 # minute. With no tunnel a thread should wake only for what the client must
 # do on a schedule (the 30 s token-refresh check).
 #   bash bench/idle_wakeups.sh [seconds, default 60] [path to pallacor]
+#   bash bench/idle_wakeups.sh --tunnel-up [seconds, default 60]
+# With --tunnel-up the one-machine demo (scripts/run.sh) connects to the
+# local peers and holds the tunnel up while the client's threads are counted.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [[ "${1:-}" == "--tunnel-up" ]]; then
+  exec bash "$here/scripts/run.sh" --hold-connected "${2:-60}"
+fi
 seconds="${1:-60}"
 bin="${2:-$here/build/pallacor}"
 if [[ ! -x "$bin" ]]; then

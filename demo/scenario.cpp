@@ -5,11 +5,13 @@
 // result. Exits 0 when every step passed and the client ended with 0.
 //
 //   demo_scenario --client PATH --ca FILE --user NAME --password-file FILE [--client-log FILE]
-//                 [--pid-file FILE] [--timing FILE]
+//                 [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS]
 //
 // With --timing it also writes the connect's split (see bench/demo_connect.sh):
 // the wall time from vpn_connect to the VPN flow's "connected", and the CPU
-// time the client and the peers spent in it.
+// time the client and the peers spent in it. With --hold-connected it keeps
+// the tunnel up that long after the dashboard's commands and prints the
+// client's wake-ups per thread over that time (see bench/idle_wakeups.sh).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +22,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -254,10 +259,29 @@ struct Runner {
   }
 };
 
+// Context switches (voluntary and forced) of each thread of `pid`, by
+// "name (tid)": every one is a wake-up of that thread.
+std::map<std::string, long> thread_switches(pid_t pid) {
+  std::map<std::string, long> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm"), status(task.path() / "status");
+    std::string name, line;
+    std::getline(comm, name);
+    long switches = 0;
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    out[name + " (" + task.path().filename().string() + ")"] = switches;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string client_path, ca_path, user = "alice", password_file, client_log, timing_path, pid_file;
+  int hold_connected_s = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--client")
@@ -274,11 +298,13 @@ int main(int argc, char** argv) {
       timing_path = argv[i + 1];
     else if (a == "--pid-file")
       pid_file = argv[i + 1];
+    else if (a == "--hold-connected")
+      hold_connected_s = std::max(0, std::atoi(argv[i + 1]));
   }
   if (client_path.empty() || ca_path.empty()) {
     std::fprintf(stderr,
                  "usage: demo_scenario --client PATH --ca FILE [--user NAME] [--password-file FILE] "
-                 "[--client-log FILE] [--pid-file FILE] [--timing FILE]\n");
+                 "[--client-log FILE] [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS]\n");
     return 2;
   }
   const std::string ca = read_file(ca_path);
@@ -375,6 +401,22 @@ int main(int argc, char** argv) {
   if (devices.value("ok", false)) {
     for (const auto& d : devices["result"].value("devices", json::array()))
       if (d.value("current", false)) current_slug = d.value("slug", "");
+  }
+
+  if (hold_connected_s > 0) {
+    const auto before = thread_switches(client.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(hold_connected_s));
+    const auto after = thread_switches(client.pid());
+    std::printf("idle wake-ups per minute, tunnel up, over %d s:\n", hold_connected_s);
+    long total = 0;
+    for (const auto& [thread, switches] : after) {
+      const auto earlier = before.find(thread);
+      const long woken = switches - (earlier == before.end() ? 0 : earlier->second);
+      total += woken;
+      std::printf("  %-24s %8.1f\n", thread.c_str(), woken * 60.0 / hold_connected_s);
+    }
+    std::printf("  %-24s %8.1f\n", "all threads", total * 60.0 / hold_connected_s);
+    std::fflush(stdout);
   }
 
   {

@@ -11,19 +11,23 @@
 # Ctrl-C (or any exit) stops every process this script started and removes
 # the run folder with the socket and the throw-away CA.
 #
-#   scripts/run.sh [--headless] [--timing FILE]
+#   scripts/run.sh [--headless] [--timing FILE] [--hold-connected SECONDS]
 # --timing (for bench/demo_connect.sh) runs headless and writes the
-# connect's timing to FILE.
+# connect's timing to FILE. --hold-connected (for bench/idle_wakeups.sh)
+# runs headless and keeps the tunnel up that long, printing the client's
+# wake-ups per thread.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 headless=0
 timing=""
+hold=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --headless) headless=1 ;;
     --timing) timing="$(realpath -m "${2:?--timing needs a file}")"; headless=1; shift ;;
-    *) echo "usage: scripts/run.sh [--headless] [--timing FILE]" >&2; exit 2 ;;
+    --hold-connected) hold="${2:?--hold-connected needs seconds}"; headless=1; shift ;;
+    *) echo "usage: scripts/run.sh [--headless] [--timing FILE] [--hold-connected SECONDS]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -128,6 +132,7 @@ else
     echo "${pids[*]}" > "$timing"  # the peers whose CPU time counts as theirs
     timing_args=(--timing "$timing")
   fi
+  [ -z "$hold" ] || timing_args+=(--hold-connected "$hold")
   build/demo/demo_scenario "${timing_args[@]}" --client build/demo/pallacor-demo --ca "$run/ca.pem" --user alice \
     --password-file "$run/password" --client-log "$run/client.log" --pid-file "$run/client.pid" 5>&-
 fi
