@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,7 @@
 #include <stdexcept>
 
 #include "dpop_check.h"
+#include "peers/tls_server.h"
 #include "util/hex.h"
 
 namespace pallacor::peers {
@@ -71,16 +71,7 @@ std::vector<std::string> GatewayDouble::connect_to() const {
 std::string GatewayDouble::url(const std::string& path) { return std::string("https://") + kGatewayHost + path; }
 
 void GatewayDouble::start(int port) {
-  BIO* cb = BIO_new_mem_buf(server_cert_.cert_pem.data(), static_cast<int>(server_cert_.cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(server_cert_.key_pem.data(), static_cast<int>(server_cert_.key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  server_ = std::make_unique<httplib::SSLServer>(cert, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!server_->is_valid()) throw std::runtime_error("gateway double: TLS server setup failed");
+  server_ = make_tls_server(server_cert_, "gateway double");
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Incoming in;

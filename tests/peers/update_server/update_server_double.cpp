@@ -2,12 +2,12 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "update/release_manifest.h"
+#include "peers/tls_server.h"
 #include "util/base64.h"
 
 namespace pallacor::peers {
@@ -57,16 +57,7 @@ std::string UpdateServerDouble::manifest_text() const {
 }
 
 void UpdateServerDouble::start(int port) {
-  BIO* cb = BIO_new_mem_buf(server_cert_.cert_pem.data(), static_cast<int>(server_cert_.cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(server_cert_.key_pem.data(), static_cast<int>(server_cert_.key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  server_ = std::make_unique<httplib::SSLServer>(cert, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!server_->is_valid()) throw std::runtime_error("update server double: TLS server setup failed");
+  server_ = make_tls_server(server_cert_, "update server double");
   {
     std::lock_guard lock(mu_);
     released_ = false;
