@@ -40,33 +40,17 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DPALLACOR_AUTOMATION=OFF >/dev/null
 cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pallacor-demo gateway_double vpn_service_double demo_scenario
 
+# shellcheck source=scripts/demo_peers.sh
+source scripts/demo_peers.sh
 # shellcheck source=/dev/null
 source build/demo/demo.env
 run="$DEMO_RUN_DIR"
+demo_ports_free build
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT"; do
-  if port_in_use "$port"; then
-    echo "run: port $port on 127.0.0.1 is in use; is another demo running? Stop it first." >&2
-    exit 1
-  fi
-done
-
-pids=()
 cleanup() {
   local code=$?
   trap - EXIT INT TERM
-  local p
-  for p in "${pids[@]}" $(cat "$run/client.pid" 2>/dev/null); do kill -TERM "$p" 2>/dev/null || true; done
-  # The client releases its service lease before it ends (at most 10 s).
-  for _ in $(seq 150); do
-    local alive=0
-    for p in "${pids[@]}" $(cat "$run/client.pid" 2>/dev/null); do kill -0 "$p" 2>/dev/null && alive=1; done
-    [ $alive -eq 1 ] || break
-    sleep 0.1
-  done
-  for p in "${pids[@]}" $(cat "$run/client.pid" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  demo_peers_stop $(cat "$run/client.pid" 2>/dev/null)
   if [ "$code" -ne 0 ] && [ -s "$run/client.log" ]; then
     echo "run: the client's last log lines:" >&2
     tail -n 30 "$run/client.log" >&2
@@ -78,38 +62,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-rm -rf "$run"
-mkdir -m 700 -p "$run"
-# The peers stop when their standard input ends: this script holds the only
-# writer, so they also go when it is killed without a chance to clean up.
-mkfifo "$run/keep"
-exec 3<>"$run/keep" 4<"$run/keep" 5>"$run/keep" 3>&-
-
-# The demo user's password, made now and shown below.
-(umask 077; openssl rand -hex 12 > "$run/password")
-bash tests/peers/oidc/make-test-ca.sh "$run/idp" >/dev/null
-node tests/peers/oidc/provider.mjs --port="$DEMO_IDP_PORT" --cert="$run/idp/server.pem" \
-  --key="$run/idp/server.key" --password-file="$run/password" <&4 5>&- >"$run/idp.log" 2>&1 &
-pids+=($!)
-build/tests/peers/gateway/gateway_double --port "$DEMO_GATEWAY_PORT" --ca-out "$run/gateway-ca.pem" \
-  <&4 5>&- >"$run/gateway.log" 2>&1 &
-pids+=($!)
-build/tests/peers/vpn_service/vpn_service_double --socket "$run/vpn.sock" </dev/null 4<&- 5>&- \
-  >"$run/vpn-service.log" 2>&1 &
-pids+=($!)
-exec 4<&-
-
-ready=0
-for _ in $(seq 300); do
-  if grep -q '"ready":true' "$run/idp.log" 2>/dev/null && [ -s "$run/gateway-ca.pem" ] && [ -S "$run/vpn.sock" ]; then
-    ready=1
-    break
-  fi
-  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || { echo "run: a peer ended early:" >&2; cat "$run"/*.log >&2; exit 1; }; done
-  sleep 0.1
-done
-[ $ready -eq 1 ] || { echo "run: the peers did not start in 30 s" >&2; cat "$run"/*.log >&2; exit 1; }
-cat "$run/idp/ca.pem" "$run/gateway-ca.pem" > "$run/ca.pem"
+demo_peers_start "$here" "$here/build"
 
 # The demo client keeps its log, window position and device key in the run
 # folder, away from a real installation's.
@@ -129,7 +82,7 @@ else
   echo "demo: no display; running the scenario through the JSON-lines driver"
   timing_args=()
   if [ -n "$timing" ]; then
-    echo "${pids[*]}" > "$timing"  # the peers whose CPU time counts as theirs
+    echo "${demo_peer_pids[*]}" > "$timing"  # the peers whose CPU time counts as theirs
     timing_args=(--timing "$timing")
   fi
   [ -z "$hold" ] || timing_args+=(--hold-connected "$hold")

@@ -109,7 +109,7 @@ struct Ui;
 
 class GtkMainWindow final : public lib::Window {
  public:
-  explicit GtkMainWindow(GtkWindow* w) : w_(w), geometry_(w) {}
+  GtkMainWindow(GtkWindow* w, WindowSizing sizing) : w_(w), geometry_(w, sizing) {}
   platform::window::WindowGeometry* geometry() override { return &geometry_; }
   Expected<bool> is_visible() override {
     return on_loop([&] { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w_))); });
@@ -579,13 +579,11 @@ void build_window(Ui* ui) {
   ui->window = GTK_WINDOW(gtk_application_window_new(ui->gtk_app));
   gtk_window_set_title(ui->window, w.title.c_str());
   gtk_window_set_decorated(ui->window, w.decorations);
-  gtk_window_set_resizable(ui->window, w.resizable);
+  // Resizable for GTK in any case; the size hints hold a window the user may
+  // not resize (see WindowSizing).
+  gtk_window_set_resizable(ui->window, TRUE);
   gtk_window_set_skip_taskbar_hint(ui->window, w.skip_taskbar);
   gtk_window_set_keep_above(ui->window, w.always_on_top);
-  GdkGeometry hints{};
-  hints.min_width = w.min_width;
-  hints.min_height = w.min_height;
-  gtk_window_set_geometry_hints(ui->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (auto icon = ui->app->default_window_icon()) {
     GdkPixbuf* pix = pixbuf_from(*icon);
     gtk_window_set_icon(ui->window, pix);
@@ -639,15 +637,16 @@ void build_window(Ui* ui) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   g_signal_connect(ui->view, "decide-policy", G_CALLBACK(on_decide_policy), ui);
-  gtk_widget_set_size_request(GTK_WIDGET(ui->view), w.width, w.height);
   gtk_container_add(GTK_CONTAINER(ui->window), GTK_WIDGET(ui->view));
+  const WindowSizing sizing{w.resizable, w.min_width, w.min_height};
+  apply_window_size(ui->window, w.width, w.height, sizing);
 
   ui->bridge = std::make_unique<app_context::CommandBridge>(
       *ui->context, ui->options.invoke_handler, *ui, [ui](std::int64_t id, bool ok, std::string payload) {
         post_to_loop(
             [ui, script = app_context::CommandBridge::reply_script(id, ok, payload)] { ui->run_script(script); });
       });
-  ui->main_window = std::make_shared<GtkMainWindow>(ui->window);
+  ui->main_window = std::make_shared<GtkMainWindow>(ui->window, sizing);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
   ui->main_window->tray_host_present = [ui] { return tray_host_present(*ui); };
 

@@ -21,16 +21,26 @@ std::optional<platform::window::WorkArea> GtkWindowGeometry::current_monitor() {
                                     static_cast<double>(factor)};
 }
 
+void apply_window_size(GtkWindow* window, int width, int height, const WindowSizing& sizing) {
+  GdkGeometry hints{};
+  hints.min_width = sizing.user_resizable ? sizing.min_width : width;
+  hints.min_height = sizing.user_resizable ? sizing.min_height : height;
+  hints.max_width = width;
+  hints.max_height = height;
+  gtk_window_set_geometry_hints(
+      window, nullptr, &hints,
+      sizing.user_resizable ? GDK_HINT_MIN_SIZE : static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  // The frameless window adds nothing around its content: the content's
+  // size request is the window's size.
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  gtk_widget_set_size_request(content != nullptr ? content : GTK_WIDGET(window), width, height);
+  gtk_window_resize(window, width, height);
+}
+
 Expected<void> GtkWindowGeometry::set_logical_size(double width, double height) {
   if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
     return unexpected("invalid window size");
-  const int w = static_cast<int>(std::lround(width));
-  const int h = static_cast<int>(std::lround(height));
-  // The window is not resizable by the user: its content's size request is
-  // its size (the frameless window adds nothing around it).
-  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window_));
-  gtk_widget_set_size_request(content != nullptr ? content : GTK_WIDGET(window_), w, h);
-  gtk_window_resize(window_, w, h);
+  apply_window_size(window_, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)), sizing_);
   return {};
 }
 

@@ -4,62 +4,23 @@
 // bridge, the title is the brand's product name, and no page breaks the
 // content security policy.
 //   WD_URL=http://127.0.0.1:PORT CLIENT=<pallacor binary> node webdriver_check.mjs
-import { writeFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { check, driver } from './webdriver_session.mjs'
 
-const wd = process.env.WD_URL
 const client = process.env.CLIENT
 const out = process.env.OUT
 
-async function call(method, path, body, timeoutMs = 30000) {
-  const r = await fetch(wd + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  })
-  const json = await r.json()
-  if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
-  return json.value
-}
-
-function check(cond, what) {
-  if (!cond) throw new Error('check failed: ' + what)
-  console.log('ok -', what)
-}
-
 let session
 try {
-  // Without automation in the client the driver never answers: a time-out of
-  // our own turns that hang into a failure.
-  const created = await call('POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        browserName: 'Pallacor',
-        'webkitgtk:browserOptions': { binary: client, args: ['--automation'] },
-      },
+  session = await driver(process.env.WD_URL).open({
+    alwaysMatch: {
+      browserName: 'Pallacor',
+      'webkitgtk:browserOptions': { binary: client, args: ['--automation'] },
     },
-  }, 20000)
-  session = created.sessionId
-  const s = (path) => `/session/${session}${path}`
-  const run = (script, args = []) => call('POST', s('/execute/sync'), { script, args })
-  const runAsync = (script, args = []) => call('POST', s('/execute/async'), { script, args })
-  const waitFor = async (script, what, tries = 100) => {
-    for (let i = 0; i < tries; i++) {
-      if (await run(script)) return
-      await new Promise((r) => setTimeout(r, 100))
-    }
-    throw new Error('timed out waiting for ' + what)
-  }
+  }, out)
+  const { run, runAsync, shoot } = session
+  const waitFor = (script, what, tries = 100) => session.waitFor(script, what, tries / 10)
 
-  // Screenshots can be a frame behind: let two frames pass first.
-  const shoot = async (name) => {
-    await runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
-    const png = await call('GET', s('/screenshot'))
-    if (out) writeFileSync(join(out, `${name}.png`), Buffer.from(png, 'base64'))
-  }
-
-  const url = await call('GET', s('/url'))
+  const url = await session.call('GET', '/url')
   check(url.startsWith('pallacor://localhost/'), `page comes from the client's scheme (${url})`)
   await waitFor('return !!window.gateway && !!document.querySelector("[data-screen]")', 'the interface to start')
   check(await run('return location.hash') === '#/login', 'signed out, the interface shows #/login')
@@ -73,7 +34,7 @@ try {
   check(typeof core.brand?.product?.name === 'string' && core.brand.product.name !== '', 'the brand has a product name')
   check(core.version === '0.0.19', `version ${core.version}`)
   check(core.locale === 'de' || core.locale === 'en', `locale ${core.locale}`)
-  const title = await call('GET', s('/title'))
+  const title = await session.call('GET', '/title')
   check(title === core.brand.product.name, `title is the product name (${title})`)
   const facade = await run('return [gateway.brandData && gateway.brandData.product.name, gateway.appVersion, gateway.locale, document.documentElement.lang]')
   check(facade[0] === core.brand.product.name && facade[1] === core.version && facade[2] === core.locale,
@@ -121,5 +82,5 @@ try {
   check(true, 'the window became 500 logical pixels wide')
   console.log('webdriver check passed')
 } finally {
-  if (session) await call('DELETE', `/session/${session}`).catch(() => {})
+  if (session) await session.close()
 }

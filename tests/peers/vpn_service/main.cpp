@@ -4,7 +4,11 @@
 // expected owner.
 //
 //   vpn_service_double --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]
-//                      [--update-key MINISIGN_PUB_FILE]
+//                      [--update-key MINISIGN_PUB_FILE] [--hold-disconnect]
+//
+// --hold-disconnect: each "disconnect" is accepted, and the tunnel stays
+// "disconnecting" until the double receives SIGUSR1 (a test's way to look
+// at the client while it waits for the tear-down).
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -24,7 +28,7 @@ int usage(const char* program, const std::string& why) {
   for (const auto& n : pallacor::peers::named_script_names()) names += " " + n;
   std::fprintf(stderr,
                "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL] [--update-key "
-               "FILE]\nscripts:%s\n",
+               "FILE] [--hold-disconnect]\nscripts:%s\n",
                program, why.c_str(), program, names.c_str());
   return 2;
 }
@@ -37,8 +41,14 @@ int main(int argc, char** argv) {
   std::string update_key;
   pallacor::peers::NamedScriptOptions options;
   options.step = std::chrono::milliseconds(300);
+  bool hold_disconnect = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
+    if (arg == "--hold-disconnect") {
+      hold_disconnect = true;
+      --i;  // a flag without a value
+      continue;
+    }
     if (arg != "--socket" && arg != "--script" && arg != "--step-ms" && arg != "--web-auth-url" &&
         arg != "--update-key")
       return usage(argv[0], "unknown argument " + arg);
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the serving thread starts
 
   const auto known = pallacor::peers::named_script_names();
@@ -82,7 +93,10 @@ int main(int argc, char** argv) {
   for (const auto& name : scripts) pallacor::peers::apply_named_script(*service, name, options);
   std::printf("VPN service double listening on %s\n", path.c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&set, &sig);
+  if (hold_disconnect) service->set_stay_disconnecting(true);
+  for (int sig = 0; sigwait(&set, &sig) == 0;) {
+    if (sig != SIGUSR1) break;
+    if (hold_disconnect) service->finish_disconnect();
+  }
   return 0;
 }

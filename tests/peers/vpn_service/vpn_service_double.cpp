@@ -258,6 +258,7 @@ struct VpnServiceDouble::Impl {
         if (ok) {
           tunnel = "connecting";
           after = connect_script;
+          connected_since = std::chrono::steady_clock::now();
         }
       } else if (cmd == "disconnect") {
         if (ok) {
@@ -271,10 +272,17 @@ struct VpnServiceDouble::Impl {
         if (tunnel == "connected" || tunnel == "tunnel-ready") vpn_ip = "10.8.0.2";
       } else if (cmd == "get-stats") {
         if (!data) {
-          data = json{{"bytesIn", 4096},
-                      {"bytesOut", 2048},
-                      {"packetsIn", 40},
-                      {"packetsOut", 20},
+          // Traffic like a tunnel in use: 150 KiB/s in and 40 KiB/s out
+          // since the connect, so rates and totals move on a dashboard.
+          const std::int64_t ms =
+              connected_since ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - *connected_since)
+                                    .count()
+                              : 0;
+          data = json{{"bytesIn", 4096 + 150 * 1024 * ms / 1000},
+                      {"bytesOut", 2048 + 40 * 1024 * ms / 1000},
+                      {"packetsIn", 40 + 120 * ms / 1000},
+                      {"packetsOut", 20 + 60 * ms / 1000},
                       {"lastPacketReceived", 512}};
         }
       } else if (cmd == "get-connection-info") {
@@ -361,6 +369,8 @@ struct VpnServiceDouble::Impl {
   std::string update_public_key;
   std::vector<ApplyUpdateRecord> apply_updates;
   std::string tunnel = "disconnected";
+  // When the last accepted "connect" came: the counters grow from then on.
+  std::optional<std::chrono::steady_clock::time_point> connected_since;
   std::size_t accepted = 0;
   std::uint64_t leases = 0;
 };
@@ -394,6 +404,18 @@ void VpnServiceDouble::set_connect_events(std::vector<ScriptedEvent> events) {
 void VpnServiceDouble::set_stay_disconnecting(bool stay) {
   std::lock_guard lock(impl_->mu);
   impl_->stay_disconnecting = stay;
+}
+
+void VpnServiceDouble::finish_disconnect() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    {
+      std::lock_guard lock(impl->mu);
+      if (impl->tunnel != "disconnecting") return;
+      impl->tunnel = "disconnected";
+    }
+    const std::string line = state_event("disconnected").line + "\n";
+    for (auto& s : impl->sessions) s->send(line);
+  });
 }
 
 void VpnServiceDouble::send_raw(const std::string& bytes) {

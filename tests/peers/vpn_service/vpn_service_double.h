@@ -2,8 +2,8 @@
 // at a path the test gives, records every line it receives byte for byte,
 // and answers the pipe commands from a per-command script. Without changes
 // it behaves as a healthy service (leases, a tunnel that comes up after
-// "connect" and goes down after "disconnect"), which is also what the
-// stand-alone executable runs.
+// "connect" and goes down after "disconnect", traffic counters that grow
+// from the connect on), which is also what the stand-alone executable runs.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -153,6 +153,10 @@ class VpnServiceDouble {
   // "disconnect" is accepted but the tunnel never reports "disconnected":
   // get-status keeps answering "disconnecting".
   void set_stay_disconnecting(bool stay);
+  // Ends a disconnect held that way: the tunnel reports "disconnected" to
+  // every open connection. Later disconnects are held again while the
+  // setting stays on.
+  void finish_disconnect();
   // With a minisign public-key file, "apply-update" is accepted only when
   // `minisign -V` verifies installer_path against installer_path + ".sig"
   // with that key (refused "installer signature check failed" otherwise).

@@ -1,0 +1,96 @@
+# shellcheck shell=bash
+# The demo's local peers on 127.0.0.1: the OpenID provider peer with the
+# demo user and a password made for this run, the gateway double and the VPN
+# service double. Sourced by scripts/run.sh and by the window's end-to-end
+# test (tests/shell/webdriver_demo_test.sh); both run the demo client built
+# by demo/CMakeLists.txt, whose trust points at the run folder used here.
+#
+#   source scripts/demo_peers.sh
+#   demo_ports_free BUILD             # the ports are free (reads BUILD/demo/demo.env)
+#   demo_peers_start CHECKOUT BUILD [ARG...]  # empties and fills the run folder;
+#                                     # ARGs go to the VPN service double
+#   ...                               # $DEMO_RUN_DIR/ca.pem, password, vpn.sock, *.log
+#   demo_peers_stop [more pids]       # ends the peers (and the given processes)
+#
+# The run folder ends up with: ca.pem (the provider's and the gateway's
+# throw-away CAs, which the demo client trusts), password (the demo user
+# alice's password), vpn.sock, and the peers' logs.
+
+demo_peer_pids=()
+
+# 0 when the demo's ports on 127.0.0.1 are free; otherwise says which is
+# taken. Call it before anything that would clean up another run's folder.
+demo_ports_free() {
+  local build=$1 port
+  # shellcheck source=/dev/null
+  source "$build/demo/demo.env"
+  for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT"; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "demo: port $port on 127.0.0.1 is in use; is another demo running? Stop it first." >&2
+      return 1
+    fi
+  done
+}
+
+# Starts the three peers and returns once all of them answer, or 1 (after
+# printing their logs) when one ends early or they are not up within 30 s.
+demo_peers_start() {
+  local checkout=$1 build=$2 p ready=0
+  shift 2
+  # shellcheck source=/dev/null
+  source "$build/demo/demo.env"
+  local run=$DEMO_RUN_DIR
+  # Emptied rather than replaced: a test may have mounted a folder of its
+  # own here.
+  mkdir -p "$run"
+  chmod 700 "$run"
+  find "$run" -mindepth 1 -delete
+  # The peers stop when their standard input ends: the calling shell holds
+  # the only writer (descriptor 5), so they also go when it is killed
+  # without a chance to clean up. Processes started later must close 5.
+  mkfifo "$run/keep"
+  exec 3<>"$run/keep" 4<"$run/keep" 5>"$run/keep" 3>&-
+
+  (umask 077; openssl rand -hex 12 >"$run/password")
+  bash "$checkout/tests/peers/oidc/make-test-ca.sh" "$run/idp" >/dev/null
+  node "$checkout/tests/peers/oidc/provider.mjs" --port="$DEMO_IDP_PORT" --cert="$run/idp/server.pem" \
+    --key="$run/idp/server.key" --password-file="$run/password" <&4 5>&- >"$run/idp.log" 2>&1 &
+  demo_peer_pids+=($!)
+  "$build/tests/peers/gateway/gateway_double" --port "$DEMO_GATEWAY_PORT" --ca-out "$run/gateway-ca.pem" \
+    <&4 5>&- >"$run/gateway.log" 2>&1 &
+  demo_peer_pids+=($!)
+  "$build/tests/peers/vpn_service/vpn_service_double" --socket "$run/vpn.sock" "$@" </dev/null 4<&- 5>&- \
+    >"$run/vpn-service.log" 2>&1 &
+  demo_peer_pids+=($!)
+  exec 4<&-
+
+  for _ in $(seq 300); do
+    if grep -q '"ready":true' "$run/idp.log" 2>/dev/null && [ -s "$run/gateway-ca.pem" ] && [ -S "$run/vpn.sock" ]; then
+      ready=1
+      break
+    fi
+    for p in "${demo_peer_pids[@]}"; do
+      kill -0 "$p" 2>/dev/null || { echo "demo: a peer ended early:" >&2; cat "$run"/*.log >&2; return 1; }
+    done
+    sleep 0.1
+  done
+  [ $ready -eq 1 ] || { echo "demo: the peers did not start in 30 s" >&2; cat "$run"/*.log >&2; return 1; }
+  cat "$run/idp/ca.pem" "$run/gateway-ca.pem" >"$run/ca.pem"
+}
+
+# Ends the peers and the given processes: TERM first, then, after at most
+# 15 s (a client releases its service lease before it ends, within 10 s),
+# KILL for whatever is left.
+demo_peers_stop() {
+  local all=("${demo_peer_pids[@]}" "$@") p alive
+  for p in "${all[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for _ in $(seq 150); do
+    alive=0
+    for p in "${all[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive -eq 1 ] || break
+    sleep 0.1
+  done
+  for p in "${all[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  exec 5>&-
+  wait 2>/dev/null || true
+}
