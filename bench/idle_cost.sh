@@ -3,37 +3,84 @@
 # view's processes (the process tree of the client) under Xvfb, memory as
 # the sum of their proportional set sizes and CPU over a quiet period, as a
 # share of one core. Goal: at most 120 MB and under 1 % of one core.
-#   bash bench/idle_cost.sh [seconds, default 60] [path to pallacor]
+#   bash bench/idle_cost.sh [--dashboard] [seconds, default 60] [path to the client]
+# Without an option the client (build/pallacor) idles on the sign-in screen.
+# With --dashboard the demo client (build/demo/pallacor-demo; build the
+# demo first, e.g. with scripts/run.sh) runs against the demo's peers: it
+# signs in (the address typed into the real window, the provider's page
+# walked by the browser double), connects by itself after the sign-in, and
+# idles on the dashboard with the tunnel up, polling its counters.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode=sign-in
+if [[ "${1:-}" == "--dashboard" ]]; then mode=dashboard; shift; fi
 seconds="${1:-60}"
-bin="${2:-$here/build/pallacor}"
+if [[ $mode == dashboard ]]; then bin="${2:-$here/build/demo/pallacor-demo}"; else bin="${2:-$here/build/pallacor}"; fi
 [[ -x "$bin" ]] || { echo "build the client first: $bin" >&2; exit 1; }
 
 case "${3:-}" in
-  "") exec unshare --net -- bash "$0" "$seconds" "$bin" --netns ;;
+  "")
+    scratch="$(mktemp -d)"
+    exec unshare --net --mount -- bash "$0" "$seconds" "$bin" --netns "$mode" "$scratch" ;;
   --netns)
     ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$seconds" "$bin" --inside ;;
+    if [[ $4 == dashboard ]]; then
+      # The demo client finds the peers' CA file and the service socket in
+      # the demo's run folder: here a folder of this run's own, so a demo
+      # running beside it is not disturbed.
+      # shellcheck source=/dev/null
+      source "$here/build/demo/demo.env"
+      mkdir -p "$DEMO_RUN_DIR" "$5/run"
+      mount --bind "$5/run" "$DEMO_RUN_DIR"
+    fi
+    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$seconds" "$bin" --inside "$4" "$5" ;;
 esac
+mode=$4
+scratch=$5
 
-scratch="$(mktemp -d)"
 pid=""
 cleanup() {
   if [[ -n "$pid" ]]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
+  [[ $mode != dashboard ]] || demo_peers_stop
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 export HOME="$scratch/home"
 mkdir -p "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
-"$bin" >"$scratch/out" 2>&1 &
+title='^Pallacor$'
+if [[ $mode == dashboard ]]; then
+  # shellcheck source=scripts/demo_peers.sh
+  source "$here/scripts/demo_peers.sh"
+  demo_peers_start "$here" "$here/build" >/dev/null
+  demo_keyring_start
+  demo_browser_double_as_default "$here/build/tests/peers/oidc/browser_double_open"
+fi
+"$bin" 5>&- >"$scratch/out" 2>&1 &
 pid=$!
-until xdotool search --name '^Pallacor$' >/dev/null 2>&1; do
+until window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1) && [[ -n $window ]]; do
   kill -0 "$pid" 2>/dev/null || { cat "$scratch/out" >&2; exit 1; }
   sleep 0.1
 done
 sleep 10 # the page loads, the start-up checks and lookups finish
+
+if [[ $mode == dashboard ]]; then
+  # Sign-in as a person would: click into the address field of the
+  # 448-pixel sign-in form, type, Enter. Preflight and the connect follow by
+  # themselves.
+  xdotool windowfocus --sync "$window"
+  xdotool mousemove --window "$window" 224 185 click 1
+  xdotool type --delay 20 'alice.example@corp.example'
+  xdotool key Return
+  log() { cat "$HOME"/.local/share/*/logs/*.log 2>/dev/null; }
+  for _ in $(seq 600); do
+    log | grep -q 'State: .* -> connected' && break
+    sleep 0.1
+  done
+  log | grep -q 'State: .* -> connected' || { echo "the demo client did not connect within 60 s" >&2; log | tail -n 30 >&2; exit 1; }
+  echo "connected; the dashboard polls its counters every 2 s and the latency every 5 s"
+  sleep 10 # the dashboard's lists, badges and first polls
+fi
 
 tree() { # the client and every descendant
   local todo=("$pid") p
@@ -66,6 +113,7 @@ sleep "$seconds"
 after=$(ticks)
 hz=$(getconf CLK_TCK)
 pss=$(pss_kib)
+echo "idle on the $mode screen:"
 for p in $(tree); do
   awk -v c="$(cat /proc/"$p"/comm)" '/^Pss:/ {printf "  %-16s %7.1f MB\n", c, $2 / 1024}' /proc/"$p"/smaps_rollup
 done

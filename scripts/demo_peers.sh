@@ -11,6 +11,10 @@
 #                                     # ARGs go to the VPN service double
 #   ...                               # $DEMO_RUN_DIR/ca.pem, password, vpn.sock, *.log
 #   demo_peers_stop [more pids]       # ends the peers (and the given processes)
+# and, for a window run of the demo client under a D-Bus session of its own
+# with a HOME of its own (the window's tests and benchmarks):
+#   demo_keyring_start                # an unlocked keyring for the device key
+#   demo_browser_double_as_default BROWSER_DOUBLE_OPEN  # the desktop's browser
 #
 # The run folder ends up with: ca.pem (the provider's and the gateway's
 # throw-away CAs, which the demo client trusts), password (the demo user
@@ -93,4 +97,32 @@ demo_peers_stop() {
   for p in "${all[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   exec 5>&-
   wait 2>/dev/null || true
+}
+
+# The device key goes to the user's keyring: an unlocked one of this D-Bus
+# session's own (a locked or missing one would prompt, and no one answers
+# there). It ends with the session.
+demo_keyring_start() {
+  printf 'demo' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||
+    { echo "demo: gnome-keyring-daemon did not start" >&2; return 1; }
+}
+
+# Makes the browser double the desktop's browser for https in $HOME: GIO's
+# opener in the client finds it through the user's default applications and
+# hands it the sign-in page, where it signs in as the demo user.
+demo_browser_double_as_default() {
+  local browser=$1
+  mkdir -p "$HOME/.local/share/applications" "$HOME/.config"
+  cat >"$HOME/.local/share/applications/browser-double.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Browser double
+Exec=$browser --ca $DEMO_RUN_DIR/ca.pem --user alice --password-file $DEMO_RUN_DIR/password %u
+MimeType=x-scheme-handler/https;
+NoDisplay=true
+DESKTOP
+  cat >"$HOME/.config/mimeapps.list" <<MIME
+[Default Applications]
+x-scheme-handler/https=browser-double.desktop
+MIME
 }

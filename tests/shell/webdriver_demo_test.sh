@@ -31,12 +31,6 @@ export HOME="$out/home"
 mkdir -p "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 
-# The device key goes to the user's keyring: an unlocked one of this D-Bus
-# session's own (a locked or missing one would prompt, which no one answers
-# here). It ends with the session.
-printf 'webdriver-demo' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||
-  { echo "FAIL: gnome-keyring-daemon did not start"; exit 1; }
-
 # shellcheck source=scripts/demo_peers.sh
 source "$checkout/scripts/demo_peers.sh"
 client_pid="" driver_pid=""
@@ -45,31 +39,18 @@ finish() {
   trap - EXIT
   demo_peers_stop $driver_pid $client_pid
   if [ "$code" -ne 0 ]; then
-    echo "--- the client's last log lines" && tail -n 40 "$out/client.log"
+    echo "--- the client's standard error" && tail -n 20 "$out/client.log"
+    echo "--- the client's log" && tail -n 40 "$HOME"/.local/share/*/logs/*.log
     echo "--- the peers' logs" && tail -n 15 "$out"/run/*.log
   fi
   exit "$code"
 }
 trap finish EXIT
 demo_peers_start "$checkout" "$build" --hold-disconnect || exit 1
-run=$DEMO_RUN_DIR
 vpn_pid=${demo_peer_pids[2]}
 
-# The desktop's browser for https is the browser double: GIO's opener in the
-# client finds it through the user's default applications.
-mkdir -p "$HOME/.local/share/applications" "$HOME/.config"
-cat >"$HOME/.local/share/applications/browser-double.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Browser double
-Exec=$browser --ca $run/ca.pem --user alice --password-file $run/password %u
-MimeType=x-scheme-handler/https;
-NoDisplay=true
-DESKTOP
-cat >"$HOME/.config/mimeapps.list" <<MIME
-[Default Applications]
-x-scheme-handler/https=browser-double.desktop
-MIME
+demo_keyring_start || exit 1
+demo_browser_double_as_default "$browser"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
