@@ -90,14 +90,13 @@ tree() { # the client and every descendant
     for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do todo+=("$c"); done
   done
 }
-ticks() { # utime + stime of the tree, in clock ticks
-  local sum=0 p f
+ticks() { # "pid utime+stime" for each process of the tree, in clock ticks
+  local p f
   for p in $(tree); do
     f=$(cut -d')' -f2- /proc/"$p"/stat 2>/dev/null) || continue
     set -- $f
-    sum=$((sum + ${12} + ${13}))
+    echo "$p $((${12} + ${13}))"
   done
-  echo "$sum"
 }
 pss_kib() {
   local sum=0 p v
@@ -108,15 +107,17 @@ pss_kib() {
   echo "$sum"
 }
 
-before=$(ticks)
+ticks >"$scratch/before"
 sleep "$seconds"
-after=$(ticks)
+ticks >"$scratch/after"
 hz=$(getconf CLK_TCK)
 pss=$(pss_kib)
-echo "idle on the $mode screen:"
+echo "idle on the $mode screen (PSS, and CPU over $seconds s as a share of one core):"
 for p in $(tree); do
-  awk -v c="$(cat /proc/"$p"/comm)" '/^Pss:/ {printf "  %-16s %7.1f MB\n", c, $2 / 1024}' /proc/"$p"/smaps_rollup
+  used=$(join <(sort "$scratch/before") <(sort "$scratch/after") | awk -v p="$p" '$1 == p {print $3 - $2}')
+  awk -v c="$(cat /proc/"$p"/comm)" -v d="${used:-0}" -v hz="$hz" -v s="$seconds" \
+    '/^Pss:/ {printf "  %-16s %7.1f MB %6.2f %%\n", c, $2 / 1024, d * 100 / (hz * s)}' /proc/"$p"/smaps_rollup
 done
 awk -v k="$pss" 'BEGIN {printf "memory (sum of PSS): %.1f MB (goal at most 120 MB)\n", k / 1024}'
-awk -v d="$((after - before))" -v hz="$hz" -v s="$seconds" \
-  'BEGIN {printf "CPU over %d s idle: %.2f %% of one core (goal under 1 %%)\n", s, d * 100 / (hz * s)}'
+join <(sort "$scratch/before") <(sort "$scratch/after") | awk -v hz="$hz" -v s="$seconds" \
+  '{d += $3 - $2} END {printf "CPU over %d s idle: %.2f %% of one core (goal under 1 %%)\n", s, d * 100 / (hz * s)}'
