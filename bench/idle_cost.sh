@@ -4,6 +4,7 @@
 # the sum of their proportional set sizes and CPU over a quiet period, as a
 # share of one core. Goal: at most 120 MB and under 1 % of one core.
 #   bash bench/idle_cost.sh [--dashboard] [seconds, default 60] [path to the client]
+# With IDLE_THREADS=1 it also lists the CPU of each thread that used any.
 # Without an option the client (build/pallacor) idles on the sign-in screen.
 # With --dashboard the demo client (build/demo/pallacor-demo; build the
 # demo first, e.g. with scripts/run.sh) runs against the demo's peers: it
@@ -107,9 +108,21 @@ pss_kib() {
   echo "$sum"
 }
 
+thread_ticks() { # "tid process thread-name utime+stime" for each thread of the tree
+  local p t f
+  for p in $(tree); do
+    for t in /proc/"$p"/task/*; do
+      f=$(cut -d')' -f2- "$t/stat" 2>/dev/null) || continue
+      set -- $f
+      echo "${t##*/} $(tr ' ' _ <"/proc/$p/comm") $(tr ' ' _ <"$t/comm") $((${12} + ${13}))"
+    done
+  done
+}
 ticks >"$scratch/before"
+thread_ticks >"$scratch/threads-before"
 sleep "$seconds"
 ticks >"$scratch/after"
+thread_ticks >"$scratch/threads-after"
 hz=$(getconf CLK_TCK)
 pss=$(pss_kib)
 echo "idle on the $mode screen (PSS, and CPU over $seconds s as a share of one core):"
@@ -121,3 +134,8 @@ done
 awk -v k="$pss" 'BEGIN {printf "memory (sum of PSS): %.1f MB (goal at most 120 MB)\n", k / 1024}'
 join <(sort "$scratch/before") <(sort "$scratch/after") | awk -v hz="$hz" -v s="$seconds" \
   '{d += $3 - $2} END {printf "CPU over %d s idle: %.2f %% of one core (goal under 1 %%)\n", s, d * 100 / (hz * s)}'
+if [[ "${IDLE_THREADS:-}" == 1 ]]; then
+  echo "threads that used CPU (share of one core):"
+  join <(sort "$scratch/threads-before") <(sort "$scratch/threads-after") | awk -v hz="$hz" -v s="$seconds" \
+    '$7 > $4 {printf "  %-16s %-16s %6.2f %%\n", $2, $3, ($7 - $4) * 100 / (hz * s)}' | sort -k3 -rn
+fi
