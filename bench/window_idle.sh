@@ -2,19 +2,26 @@
 # The whole window at rest: proportional memory (PSS) of the client and of the
 # web view's processes, and wake-ups per minute of each of their threads,
 # under Xvfb with a D-Bus session, in a network namespace with only loopback.
-#   bash bench/window_idle.sh [seconds of wake-up sampling, default 60] [path to pallacor]
+#   bash bench/window_idle.sh [seconds of wake-up sampling, default 60] [program [its arguments]]
+# The program is build/pallacor by default; build/bench/webview_baseline is
+# WebKitGTK alone with the window's settings (an empty page, or with
+# --page build/ui/dist our page without the client), for the share of the
+# figures that is not our code.
 # Goals: PSS of all processes <= 120 MB; wake-ups near 0 per minute.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 bin="${2:-$here/build/pallacor}"
-case "${3:-}" in
+args=("${@:3}")
+case "${WINDOW_IDLE_STAGE:-}" in
   "")
-    exec unshare --net -- bash "$0" "$seconds" "$bin" --netns ;;
-  --netns)
+    WINDOW_IDLE_STAGE=netns exec unshare --net -- bash "$0" "$seconds" "$bin" "${args[@]}" ;;
+  netns)
     ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$seconds" "$bin" --inside ;;
+    WINDOW_IDLE_STAGE=inside exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+      bash "$0" "$seconds" "$bin" "${args[@]}" ;;
 esac
+unset WINDOW_IDLE_STAGE
 
 scratch="$(mktemp -d)"
 pid=""
@@ -27,7 +34,7 @@ export HOME="$scratch/home"
 mkdir -p "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 
-"$bin" >"$scratch/out" 2>&1 &
+"$bin" "${args[@]}" >"$scratch/out" 2>&1 &
 pid=$!
 # The window is up once the web view's processes run; then the page loads and
 # start-up work (the failing WAN lookup) ends.
