@@ -66,7 +66,13 @@ int main(int argc, char** argv) {
   if (std::getenv(kReexecMarker) == nullptr) {
     pallacor::shell::set_web_process_environment(/*automation=*/false);
     ::setenv(kReexecMarker, "1", 1);
-    ::execv("/proc/self/exe", argv);
+    // By its own path, so that the process keeps its name.
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n > 0) {
+      self.resize(static_cast<std::size_t>(n));
+      ::execv(self.c_str(), argv);
+    }
     std::fprintf(stderr, "webview_baseline: cannot start again: %s\n", std::strerror(errno));
     return 1;
   }
