@@ -56,20 +56,30 @@ done
 sleep 10
 
 # PSS shares each library page among every process that maps it, so other
-# programs using GTK or WebKit on the same machine lower it; USS (the
-# process's private pages) and RSS do not depend on them.
-echo "memory once idle (KiB):            RSS      PSS      USS"
+# programs using GTK or WebKit on the same machine lower it; so do they USS
+# (the pages only this process maps). Anon (heap, stacks, the JavaScript heap,
+# caches) is the process's own whoever else runs, the figure to compare
+# changes by.
+others=$(pgrep -c -x 'WebKitWebProces|WebKitNetworkPr' || true)
+ours=$(for p in $(descendants "$pid"); do cat /proc/"$p"/comm 2>/dev/null; done | grep -c '^WebKit' || true)
+if ((others > ours)); then
+  echo "note: $((others - ours)) other WebKit processes run on this machine; they lower PSS and USS"
+fi
+echo "memory once idle (KiB):            RSS      PSS      USS     Anon"
 total=0
 total_uss=0
+total_anon=0
 for p in $(descendants "$pid"); do
-  read -r rss pss uss < <(awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
-                              END {print r, p, u}' /proc/"$p"/smaps_rollup 2>/dev/null) || continue
+  read -r rss pss uss anon < <(awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
+                                   /^Anonymous:/ {a = $2} END {print r, p, u, a}' /proc/"$p"/smaps_rollup 2>/dev/null) ||
+    continue
   [[ -n "$pss" ]] || continue
-  printf '  %-28s %8d %8d %8d\n' "$(cat /proc/"$p"/comm) ($p)" "$rss" "$pss" "$uss"
+  printf '  %-28s %8d %8d %8d %8d\n' "$(cat /proc/"$p"/comm) ($p)" "$rss" "$pss" "$uss" "$anon"
   total=$((total + pss))
   total_uss=$((total_uss + uss))
+  total_anon=$((total_anon + anon))
 done
-printf '  %-28s %8s %8d %8d  (PSS %.1f MB; goal <= 120 MB)\n' "all" "" "$total" "$total_uss" \
+printf '  %-28s %8s %8d %8d %8d  (PSS %.1f MB; goal <= 120 MB)\n' "all" "" "$total" "$total_uss" "$total_anon" \
   "$(awk -v k="$total" 'BEGIN {print k / 1024}')"
 
 sample() {  # pid/tid comm switches, one line per thread
