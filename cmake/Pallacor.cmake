@@ -58,8 +58,8 @@ function(pallacor_add_test name)
   if(NOT T_LABEL)
     message(FATAL_ERROR "pallacor_add_test(${name}): LABEL is required")
   endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE pallacor_core pallacor_testkit GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:pallacor_test_main>)
+  target_link_libraries(${name} PRIVATE pallacor_core pallacor_testkit GTest::gtest GTest::gmock ${T_LIBS})
   pallacor_warnings(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL}

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/base64.h"
+#include "util/json_quick.h"
 #include "util/json_reader.h"
 #include "util/openssl_ptr.h"
 
@@ -88,29 +89,34 @@ bool key_fits(JwsAlg alg, VerificationKey::Type type) {
 
 // A JWS ECDSA signature is r then s, each the curve's size; OpenSSL wants
 // DER: SEQUENCE { INTEGER r, INTEGER s }. Encoded here directly (no big
-// numbers): each integer minimal, with a 0 byte before a high first bit.
-Expected<std::string> ecdsa_jws_to_der(std::string_view sig, std::size_t coord_bytes) {
+// numbers, no allocation): each integer minimal, with a 0 byte before a high
+// first bit. At most 2 * (2 + 49) = 102 content bytes (P-384): the long form
+// of the length, needed beyond 127 only, never comes up.
+struct EcdsaDer {
+  std::array<unsigned char, 2 + 2 * (2 + 49)> bytes{};
+  std::size_t size = 0;
+};
+
+Expected<EcdsaDer> ecdsa_jws_to_der(std::string_view sig, std::size_t coord_bytes) {
   if (sig.size() != 2 * coord_bytes) return unexpected("InvalidSignature");
-  auto integer = [](std::string_view be) {
+  EcdsaDer der;
+  der.bytes[0] = 0x30;
+  std::size_t at = 2;
+  auto integer = [&](std::string_view be) {
     std::size_t skip = 0;
     while (skip + 1 < be.size() && be[skip] == '\0') ++skip;
     be.remove_prefix(skip);
     const bool pad = (static_cast<unsigned char>(be[0]) & 0x80u) != 0;
-    std::string out;
-    out.push_back('\x02');
-    out.push_back(static_cast<char>(be.size() + (pad ? 1 : 0)));
-    if (pad) out.push_back('\0');
-    out.append(be);
-    return out;
+    der.bytes[at++] = 0x02;
+    der.bytes[at++] = static_cast<unsigned char>(be.size() + (pad ? 1 : 0));
+    if (pad) der.bytes[at++] = 0;
+    for (char c : be) der.bytes[at++] = static_cast<unsigned char>(c);
   };
-  const std::string body = integer(sig.substr(0, coord_bytes)) + integer(sig.substr(coord_bytes));
-  std::string out;
-  out.push_back('\x30');
-  // At most 2 * (2 + 49) = 102 content bytes (P-384): the long form needs
-  // one length byte beyond 127 only, which these sizes never reach.
-  out.push_back(static_cast<char>(body.size()));
-  out += body;
-  return out;
+  integer(sig.substr(0, coord_bytes));
+  integer(sig.substr(coord_bytes));
+  der.bytes[1] = static_cast<unsigned char>(at - 2);
+  der.size = at;
+  return der;
 }
 
 }  // namespace
@@ -140,14 +146,36 @@ Expected<CompactJws> split_compact_jws(std::string_view token) {
   auto payload = util::base64url_decode(token.substr(first + 1, second - first - 1));
   auto signature = util::base64url_decode(token.substr(second + 1));
   if (!header || !payload || !signature) return unexpected("InvalidToken: bad base64url");
-  return CompactJws{std::string(token.substr(0, second)), std::move(*header), std::move(*payload),
-                    std::move(*signature)};
+  return CompactJws{token.substr(0, second), std::move(*header), std::move(*payload), std::move(*signature)};
 }
+
+namespace {
+
+// The header as the quick reader sees it: none where the full reader must
+// decide (or name a fault).
+std::optional<JwsHeader> quick_header(std::string_view header_json) {
+  const auto object = util::quick_read_json_object(header_json);
+  if (!object) return std::nullopt;
+  const util::JsonQuickMember* alg = object->find("alg");
+  if (!alg || alg->kind != util::JsonKind::kString) return std::nullopt;
+  const auto known = jws_alg_from_name(alg->text);
+  if (!known) return std::nullopt;
+  JwsHeader h;
+  h.alg = *known;
+  if (const util::JsonQuickMember* kid = object->find("kid"); kid && kid->kind != util::JsonKind::kNull) {
+    if (kid->kind != util::JsonKind::kString) return std::nullopt;
+    h.kid.emplace(kid->text);
+  }
+  return h;
+}
+
+}  // namespace
 
 Expected<JwsHeader> decode_jws_header(std::string_view token) {
   const auto first = token.find('.');
   auto header_json = util::base64url_decode(token.substr(0, first == std::string_view::npos ? token.size() : first));
   if (first == std::string_view::npos || !header_json) return unexpected("InvalidToken");
+  if (auto quick = quick_header(*header_json)) return std::move(*quick);
   auto tree = util::read_json_tree(*header_json);
   if (!tree) return unexpected("InvalidHeader: " + tree.error().to_string());
   if (tree->kind() != util::JsonKind::kObject) return unexpected("InvalidHeader: not a JSON object");
@@ -245,7 +273,7 @@ Expected<void> verify_jws_signature(const CompactJws& jws, JwsAlg alg, const Ver
   if (EVP_DigestVerifyInit(md.get(), &pctx, digest_of(alg), nullptr, key.evp()) != 1) {
     return unexpected("InvalidSignature");
   }
-  std::string der;
+  EcdsaDer der;
   std::string_view signature = jws.signature;
   switch (alg) {
     case JwsAlg::PS256:
@@ -267,8 +295,8 @@ Expected<void> verify_jws_signature(const CompactJws& jws, JwsAlg alg, const Ver
     case JwsAlg::ES384: {
       auto converted = ecdsa_jws_to_der(jws.signature, alg == JwsAlg::ES256 ? 32 : 48);
       if (!converted) return unexpected(converted.error());
-      der = std::move(*converted);
-      signature = der;
+      der = *converted;
+      signature = std::string_view(reinterpret_cast<const char*>(der.bytes.data()), der.size);
       break;
     }
     default:

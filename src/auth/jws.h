@@ -23,7 +23,9 @@ std::string_view jws_alg_name(JwsAlg alg);
 
 // The three parts of a compact JWS, decoded.
 struct CompactJws {
-  std::string signing_input;  // "<header b64>.<payload b64>"
+  // "<header b64>.<payload b64>": a view into the token it was split from,
+  // valid as long as that is.
+  std::string_view signing_input;
   std::string header_json;
   std::string payload_json;
   std::string signature;

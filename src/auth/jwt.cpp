@@ -5,6 +5,7 @@
 
 #include "auth/jws.h"
 #include "util/base64.h"
+#include "util/json_quick.h"
 #include "util/json_reader.h"
 
 namespace pallacor::auth {
@@ -189,6 +190,45 @@ Expected<VerificationKey> build_key(const JwksKey& k, JwsAlg alg) {
   return unexpected("Unsupported JWKS key type: " + k.kty);
 }
 
+// The claims as the quick reader sees them, when it is sure of the text
+// and every check below (in verify_and_decode and read_claims) passes; none
+// sends the payload to the full reader, which comes to the same claims or
+// names the fault.
+std::optional<JwtClaims> quick_claims(std::string_view payload_json, const JwtExpectations& expect) {
+  const auto object = util::quick_read_json_object(payload_json);
+  if (!object) return std::nullopt;
+  const util::JsonQuickMember* exp = object->find("exp");
+  if (!exp || (exp->kind != JsonKind::kInteger && exp->kind != JsonKind::kUnsigned) ||
+      exp->number() + static_cast<double>(kExpiryLeewaySeconds) < static_cast<double>(expect.now_unix_s)) {
+    return std::nullopt;
+  }
+  const util::JsonQuickMember* iss = object->find("iss");
+  if (!iss || iss->kind != JsonKind::kString || iss->text != expect.expected_issuer) return std::nullopt;
+  JwtClaims c;
+  bool has_sub = false, has_email = false;
+  for (const auto& m : object->members()) {
+    const auto& n = m.name;
+    if (n == "groups" || n == "rdpservers" || n == "sshservers") {
+      auto list = util::quick_string_elements(m);
+      if (!list) return std::nullopt;
+      (n == "groups" ? c.user.groups : n == "rdpservers" ? c.user.rdpservers : c.user.sshservers) = std::move(*list);
+      continue;
+    }
+    std::string* slot = n == "sub"     ? &c.user.sub
+                        : n == "email" ? &c.user.email
+                        : n == "name"  ? &c.user.name
+                        : n == "azp"   ? &c.azp
+                                       : nullptr;
+    if (!slot) continue;
+    if (m.kind != JsonKind::kString) return std::nullopt;
+    slot->assign(m.text);
+    has_sub = has_sub || n == "sub";
+    has_email = has_email || n == "email";
+  }
+  if (!has_sub || !has_email) return std::nullopt;
+  return c;
+}
+
 // Signature, then the registered claims the session relies on.
 Expected<JwtClaims> verify_and_decode(std::string_view token, const JwsHeader& header, JwsAlg alg,
                                       const VerificationKey& key, const JwtExpectations& expect) {
@@ -197,6 +237,7 @@ Expected<JwtClaims> verify_and_decode(std::string_view token, const JwsHeader& h
   if (!jws) return unexpected(jws.error());
   if (auto ok = verify_jws_signature(*jws, alg, key); !ok) return unexpected(ok.error());
 
+  if (auto quick = quick_claims(jws->payload_json, expect)) return std::move(*quick);
   auto payload = util::read_json_tree(jws->payload_json);
   if (!payload) return unexpected("Json: " + err(payload.error()));
   if (payload->kind() != JsonKind::kObject) return unexpected(err(payload->invalid_type("struct JwtClaims")));

@@ -22,53 +22,64 @@ constexpr DecodeTable make_table(const char* alphabet) {
 constexpr DecodeTable kStandardTable = make_table(kStandard);
 constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafe);
 
+// Writes four characters per three bytes straight into a string sized up
+// front: a proof or token part is a few hundred characters, and a push per
+// character cost more than the table look-ups.
 std::string encode(std::span<const std::uint8_t> in, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    out.push_back(alphabet[v & 63]);
+  const std::size_t full = in.size() / 3;
+  const std::size_t rest = in.size() - full * 3;
+  std::string out(full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  char* o = out.data();
+  const std::uint8_t* i = in.data();
+  for (std::size_t n = 0; n < full; ++n, i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{i[0]} << 16) | (std::uint32_t{i[1]} << 8) | i[2];
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
-  const std::size_t rest = in.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{in[i]} << 16;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    if (pad) out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    if (pad) out.push_back('=');
+  if (rest != 0) {
+    const std::uint32_t v = (std::uint32_t{i[0]} << 16) | (rest == 2 ? std::uint32_t{i[1]} << 8 : 0);
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (rest == 2) {
+      o[2] = alphabet[(v >> 6) & 63];
+    } else if (pad) {
+      o[2] = '=';
+    }
+    if (pad) o[3] = '=';
   }
   return out;
 }
 
-// Decodes a text without padding whose length is not 4n+1.
+// Decodes a text without padding whose length is not 4n+1, four characters
+// at a time into a string sized up front. An invalid character's table
+// entry has its high bit set, so one test per group of four finds it.
 Expected<std::string> decode_unpadded(std::string_view text, const DecodeTable& table) {
   if (text.size() % 4 == 1) return unexpected("invalid base64 length");
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const std::uint8_t v = table[static_cast<std::uint8_t>(c)];
-    if (v == kInvalid) return unexpected("invalid base64 character");
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
+  const std::size_t full = text.size() / 4;
+  const std::size_t rest = text.size() % 4;  // 0, 2 or 3 characters
+  std::string out(full * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+  auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t n = 0; n < full; ++n, in += 4, o += 3) {
+    const std::uint8_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    if ((a | b | c | d) & 0x80u) return unexpected("invalid base64 character");
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
-  // The bits left over must be zero: otherwise two texts would decode to
-  // the same bytes.
-  if ((acc & ((1u << bits) - 1)) != 0) return unexpected("non-canonical base64 trailing bits");
+  if (rest != 0) {
+    const std::uint8_t a = table[in[0]], b = table[in[1]], c = rest == 3 ? table[in[2]] : 0;
+    if ((a | b | c) & 0x80u) return unexpected("invalid base64 character");
+    o[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+    if (rest == 3) o[1] = static_cast<std::uint8_t>((b << 4) | (c >> 2));
+    // The bits left over must be zero: otherwise two texts would decode to
+    // the same bytes.
+    const bool dirty = rest == 2 ? (b & 0x0f) != 0 : (c & 0x03) != 0;
+    if (dirty) return unexpected("non-canonical base64 trailing bits");
+  }
   return out;
 }
 

@@ -218,6 +218,66 @@ TEST(JwtVerify, ClaimChecks) {
   EXPECT_EQ(*minimal, (UserInfo{"s", "", "e@x", {}, {}, {}}));
 }
 
+// Common token texts take a quick reader; every other text goes to the full
+// JSON reader, which must come to the same user or name the same fault.
+TEST(JwtVerify, SameVerdictWhicheverReaderReadsTheToken) {
+  JwtMinter m("ES256");
+  const JwksKey key = key_of(m);
+  auto signed_raw = [&m](const std::string& header, const std::string& payload) {
+    const std::string input = util::base64url_encode(header) + "." + util::base64url_encode(payload);
+    return input + "." + util::base64url_encode(m.signature(input));
+  };
+  const std::string header = R"({"alg":"ES256","kid":"k1"})";
+  const std::string rest = R"("azp":"kestrawick-gateway-native","iss":"https://id.example/realms/ovpn","exp":)" +
+                           std::to_string(kNow + 300) + "}";
+  const UserInfo alice{"u-1", "Zo\xc3\xab", "z@x", {"g1", "g2"}, {}, {}};
+  struct Case {
+    const char* name;
+    std::string header, payload;
+    std::string error;  // empty: verifies as alice
+  };
+  const std::vector<Case> cases = {
+      {"quick", header,
+       R"({"sub":"u-1","name":"Zo)"
+       "\xc3\xab"
+       R"(","email":"z@x","groups":["g1","g2"],)" +
+           rest,
+       ""},
+      {"escapes", R"({"alg":"ES\u0032\u0035\u0036","kid":"k\u0031"})",
+       R"({"sub":"u-\u0031","name":"Zo\u00eb","email":"z@x","groups":["g1","g\u0032"],)" + rest, ""},
+      {"a float and deep nesting elsewhere", header,
+       R"({"sub":"u-1","name":"Zo)"
+       "\xc3\xab"
+       R"(","email":"z@x","groups":["g1","g2"],"f":1.5,"d":)" +
+           std::string(40, '[') + std::string(40, ']') + "," + rest,
+       ""},
+      {"a fractional exp", header,
+       R"({"sub":"u-1","name":"Zo)"
+       "\xc3\xab"
+       R"(","email":"z@x","groups":["g1","g2"],"exp":1.5e9,)" +
+           rest.substr(0, rest.find(R"(,"exp")")) + "}",
+       "JWT verification failed: ExpiredSignature"},
+      {"a repeated claim", header, R"({"sub":"u-1","sub":"u-2","email":"z@x",)" + rest,
+       "JWT verification failed: Json: duplicate field `sub` at line 1 column 18"},
+      {"a repeated name deeper down", header, R"({"sub":"u-1","email":"z@x","o":{"a":1,"a":2},)" + rest,
+       "JWT verification failed: Json: duplicate field `a` at line 1 column 41"},
+      {"a number among the groups", header, R"({"sub":"u-1","email":"z@x","groups":["g1",2],)" + rest,
+       "JWT verification failed: invalid type: integer `2`, expected a string at line 1 column 43"},
+      {"a kid of the wrong type", R"({"alg":"ES256","kid":5})", R"({"sub":"u-1","email":"z@x",)" + rest,
+       "Invalid JWT header: InvalidHeader: invalid type: integer `5`, expected a string at line 1 column 22"},
+  };
+  for (const auto& c : cases) {
+    auto r = verify_jwt(kExpect, signed_raw(c.header, c.payload), {key});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, alice) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(JwksDocument, ReadingRules) {
   EXPECT_TRUE(parse_jwks(R"({"keys":[]})")->empty());
   auto keys = parse_jwks(R"({"keys":[{"kty":"EC","alg":null,"kid":"a","other":1,"other":2}],"x":1})");

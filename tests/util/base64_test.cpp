@@ -62,5 +62,26 @@ TEST(Base64, DecodersRefuseEveryNonCanonicalText) {
   for (const char* t : url_bad) EXPECT_FALSE(base64url_decode(t)) << t;
 }
 
+// The decoders work four characters at a time, then the last two or three:
+// every length, every byte value and a bad character at every place.
+TEST(Base64, EveryLengthRoundTripsAndABadCharacterAnywhereIsRefused) {
+  std::string bytes;
+  for (int length = 0; length <= 70; ++length) {
+    const std::string url = base64url_encode(bytes);
+    const std::string standard = base64_encode(bytes);
+    EXPECT_EQ(url.size(), (bytes.size() * 4 + 2) / 3) << length;
+    EXPECT_EQ(base64url_decode(url).value(), bytes) << length;
+    EXPECT_EQ(base64_decode(standard).value(), bytes) << length;
+    for (std::size_t at = 0; at < url.size(); ++at) {
+      for (char bad : {'=', '+', '.', '\0', '\x80'}) {
+        std::string broken = url;
+        broken[at] = bad;
+        EXPECT_FALSE(base64url_decode(broken)) << length << " at " << at;
+      }
+    }
+    bytes.push_back(static_cast<char>(length * 37 + 255));
+  }
+}
+
 }  // namespace
 }  // namespace pallacor::util
