@@ -2,19 +2,26 @@
 # The whole window at rest: proportional memory (PSS) of the client and of the
 # web view's processes, and wake-ups per minute of each of their threads,
 # under Xvfb with a D-Bus session, in a network namespace with only loopback.
-#   bash bench/window_idle.sh [seconds of wake-up sampling, default 60] [path to pallacor]
+#   bash bench/window_idle.sh [seconds of wake-up sampling, default 60] [program [its arguments]]
+# The program is build/pallacor by default; build/bench/webview_baseline is
+# WebKitGTK alone with the window's settings (an empty page, or with
+# --page build/ui/dist our page without the client), for the share of the
+# figures that is not our code.
 # Goals: PSS of all processes <= 120 MB; wake-ups near 0 per minute.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 bin="${2:-$here/build/pallacor}"
-case "${3:-}" in
+args=("${@:3}")
+case "${WINDOW_IDLE_STAGE:-}" in
   "")
-    exec unshare --net -- bash "$0" "$seconds" "$bin" --netns ;;
-  --netns)
+    WINDOW_IDLE_STAGE=netns exec unshare --net -- bash "$0" "$seconds" "$bin" "${args[@]}" ;;
+  netns)
     ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$seconds" "$bin" --inside ;;
+    WINDOW_IDLE_STAGE=inside exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+      bash "$0" "$seconds" "$bin" "${args[@]}" ;;
 esac
+unset WINDOW_IDLE_STAGE
 
 scratch="$(mktemp -d)"
 pid=""
@@ -27,7 +34,7 @@ export HOME="$scratch/home"
 mkdir -p "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 
-"$bin" >"$scratch/out" 2>&1 &
+"$bin" "${args[@]}" >"$scratch/out" 2>&1 &
 pid=$!
 # The window is up once the web view's processes run; then the page loads and
 # start-up work (the failing WAN lookup) ends.
@@ -49,20 +56,30 @@ done
 sleep 10
 
 # PSS shares each library page among every process that maps it, so other
-# programs using GTK or WebKit on the same machine lower it; USS (the
-# process's private pages) and RSS do not depend on them.
-echo "memory once idle (KiB):            RSS      PSS      USS"
+# programs using GTK or WebKit on the same machine lower it; so do they USS
+# (the pages only this process maps). Anon (heap, stacks, the JavaScript heap,
+# caches) is the process's own whoever else runs, the figure to compare
+# changes by.
+others=$(pgrep -c -x 'WebKitWebProces|WebKitNetworkPr' || true)
+ours=$(for p in $(descendants "$pid"); do cat /proc/"$p"/comm 2>/dev/null; done | grep -c '^WebKit' || true)
+if ((others > ours)); then
+  echo "note: $((others - ours)) other WebKit processes run on this machine; they lower PSS and USS"
+fi
+echo "memory once idle (KiB):            RSS      PSS      USS     Anon"
 total=0
 total_uss=0
+total_anon=0
 for p in $(descendants "$pid"); do
-  read -r rss pss uss < <(awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
-                              END {print r, p, u}' /proc/"$p"/smaps_rollup 2>/dev/null) || continue
+  read -r rss pss uss anon < <(awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
+                                   /^Anonymous:/ {a = $2} END {print r, p, u, a}' /proc/"$p"/smaps_rollup 2>/dev/null) ||
+    continue
   [[ -n "$pss" ]] || continue
-  printf '  %-28s %8d %8d %8d\n' "$(cat /proc/"$p"/comm) ($p)" "$rss" "$pss" "$uss"
+  printf '  %-28s %8d %8d %8d %8d\n' "$(cat /proc/"$p"/comm) ($p)" "$rss" "$pss" "$uss" "$anon"
   total=$((total + pss))
   total_uss=$((total_uss + uss))
+  total_anon=$((total_anon + anon))
 done
-printf '  %-28s %8s %8d %8d  (PSS %.1f MB; goal <= 120 MB)\n' "all" "" "$total" "$total_uss" \
+printf '  %-28s %8s %8d %8d %8d  (PSS %.1f MB; goal <= 120 MB)\n' "all" "" "$total" "$total_uss" "$total_anon" \
   "$(awk -v k="$total" 'BEGIN {print k / 1024}')"
 
 sample() {  # pid/tid comm switches, one line per thread

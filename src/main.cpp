@@ -31,6 +31,9 @@
 #ifdef PALLACOR_DEMO
 #include "demo_settings.h"
 #endif
+#ifdef PALLACOR_WINDOW_EXECUTABLE
+#include "shell/web_process_environment.h"
+#endif
 
 namespace {
 
@@ -50,13 +53,9 @@ bool display_named() {
 // Replaces this process with the window executable of the same folder and
 // the same arguments. Returns only when that fails.
 void exec_window_executable(char** argv, bool automation) {
-  // The web view draws one small local page: WebKit's DMA-BUF renderer
-  // brings GL into the client and web processes (tens of MB each) for
-  // nothing it needs. WebKit reads this as it loads, before the window's
-  // main() could set it; a value the user set wins.
-  // Under WebDriver (test builds) the defaults stay: its screenshot never
-  // answers with this renderer off.
-  if (!automation) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // WebKit reads these as it loads, before the window's main() could set
+  // them.
+  pallacor::shell::set_web_process_environment(automation);
   std::string self(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) return;

@@ -24,6 +24,7 @@
 #include "util/json_reader.h"
 #include "util/private_file.h"
 #include "shell/status_notifier.h"
+#include "shell/web_view_tuning.h"
 #include "theme_icon/icons.h"
 
 namespace pallacor::shell {
@@ -545,35 +546,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), ui);
 }
 
-// The page is one small local application, not the web: the cache model
-// keeps no caches for pages that will not be visited again (WebKit's default
-// is sized for browsing); a memory limit has the web and network processes
-// give back what they cached once they grow (the page needs a few tens of
-// MB), checked once a minute; and nothing the page draws needs GL, which
-// costs the web process tens of MB (software GL under Xvfb, a driver
-// elsewhere); with the DMA-BUF renderer turned off before the window starts
-// (src/main.cpp) the client leaves GL unloaded too. Measured with
-// bench/window_idle.sh.
-constexpr unsigned kWebProcessMemoryLimitMb = 100;
-constexpr double kMemoryPollIntervalSeconds = 60.0;
-
-WebKitWebContext* make_web_context(const std::filesystem::path& data, const std::filesystem::path& cache) {
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollIntervalSeconds);
-  // Before the data manager exists: it applies to the network processes
-  // data managers start.
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                              "memory-pressure-settings", pressure, nullptr));
-  g_object_unref(data_manager);
-  webkit_memory_pressure_settings_free(pressure);
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  return ctx;
-}
-
 void build_window(Ui* ui) {
   const auto& w = ui->context->window;
   ui->window = GTK_WINDOW(gtk_application_window_new(ui->gtk_app));
@@ -624,13 +596,7 @@ void build_window(Ui* ui) {
   WebKitSettings* settings = webkit_web_view_get_settings(ui->view);
   webkit_settings_set_enable_javascript(settings, w.javascript);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A small local page needs no GPU compositing, which costs tens of MB in
-  // the web process. Under WebDriver the renderer keeps WebKit's defaults:
-  // its screenshot waits for a composited frame that never comes without.
-  if (!ui->options.automation)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
-  webkit_settings_set_enable_webgl(settings, FALSE);
+  tune_web_view_settings(settings, ui->options.automation);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

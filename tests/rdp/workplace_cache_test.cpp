@@ -9,6 +9,8 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <utility>
 
 #include "lib/log_capture.h"
 #include "rdp/ensure_cached.h"
@@ -305,13 +307,25 @@ TEST_F(EnsureCachedTest, SignOutDuringTheDownloadWritesNothing) {
 // download: the cache lock lets one download at a time, the second request
 // finds the first one's copy, and a reset leaves no file of the old sign-in.
 TEST_F(EnsureCachedTest, ConcurrentRequestsAndAResetLeaveOneConsistentCache) {
-  auto start = [this](FetchFile f) {
-    return asio::co_spawn(rt_.executor(), ensure_cached(app_, shared_, "acme", "Office.rdp", std::move(f)),
-                          asio::use_future);
+  // Both requests start in one handler on the runtime thread, so each takes
+  // its look at the sign-in before any step of the other one completes: the
+  // reset in the first one's download then always comes after the second
+  // one began, however the threads are scheduled.
+  using Result = std::future<Expected<CachedWorkplace>>;
+  auto start_both = [this](FetchFile first, FetchFile second) {
+    std::promise<std::pair<Result, Result>> started;
+    auto futures = started.get_future();
+    asio::post(rt_.executor(), [&] {
+      auto a = asio::co_spawn(rt_.executor(), ensure_cached(app_, shared_, "acme", "Office.rdp", std::move(first)),
+                              asio::use_future);
+      auto b = asio::co_spawn(rt_.executor(), ensure_cached(app_, shared_, "acme", "Office.rdp", std::move(second)),
+                              asio::use_future);
+      started.set_value({std::move(a), std::move(b)});
+    });
+    return futures.get();
   };
   {
-    auto a = start(fetch(kFile));
-    auto b = start(fetch(kFile));
+    auto [a, b] = start_both(fetch(kFile), fetch(kFile));
     const auto ra = a.get();
     const auto rb = b.get();
     ASSERT_TRUE(ra && rb);
@@ -326,8 +340,7 @@ TEST_F(EnsureCachedTest, ConcurrentRequestsAndAResetLeaveOneConsistentCache) {
     shared_->state.files = {entry_};
   }
   fetches_ = 0;
-  auto a = start(fetch(kFile, [this] { reset_rdp_state(*app_); }));
-  auto b = start(fetch(kFile));
+  auto [a, b] = start_both(fetch(kFile, [this] { reset_rdp_state(*app_); }), fetch(kFile));
   EXPECT_EQ(a.get().error(), "auth.not_authenticated");
   const auto rb = b.get();
   ASSERT_FALSE(rb) << "began before the sign-out, so it must not write either";

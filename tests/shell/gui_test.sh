@@ -58,7 +58,13 @@ wait_main_window
 [ -n "$win" ] || fail "main window not found"
 geometry=$(xwininfo -id "$win")
 echo "$geometry" | grep -q "Width: 448" || fail "width is not 448"
-echo "$geometry" | grep -q "Height: 720" || fail "height is not 720"
+# The window opens 720 high and then takes the height the page asks for its
+# screen (the WebDriver tests check the exact figures); the sign-in screen
+# asks for less.
+height_of() { xwininfo -id "$1" | awk '/Height:/ {print $2}'; }
+wait_for 100 bash -c "[ \$(xwininfo -id $win | awk '/Height:/ {print \$2}') -lt 720 ]" ||
+  fail "the window did not take the page's height"
+fitted_height=$(height_of "$win")
 xprop -id "$win" _MOTIF_WM_HINTS | grep -q "= 0x2, 0x0," || fail "window has decorations"
 icon=$(xdotool search --classname '^main-tray$' | head -1)
 [ -n "$icon" ] || fail "tray icon not embedded in the tray host"
@@ -127,7 +133,7 @@ sleep 0.5
 [ -n "$win" ] || fail "main window not found after restart"
 xwininfo -id "$win" | grep -q "Absolute upper-left X:  100" || fail "position not restored"
 xwininfo -id "$win" | grep -q "Absolute upper-left Y:  60" || fail "position not restored"
-xwininfo -id "$win" | grep -q "Height: 720" || fail "size changed after restart"
+wait_for 100 bash -c "xwininfo -id $win | grep -q 'Height: $fitted_height\$'" || fail "size changed after restart"
 
 # SIGTERM (what an ending desktop session sends) with the window shown takes
 # the road of the tray's "quit": the exit lines, the position kept, code 0.
