@@ -31,9 +31,7 @@
 #ifdef PALLACOR_DEMO
 #include "demo_settings.h"
 #endif
-#ifdef PALLACOR_WINDOW_EXECUTABLE
 #include "shell/web_process_environment.h"
-#endif
 
 namespace {
 
@@ -41,14 +39,15 @@ namespace {
     "pallacor: no display; running headless (no window). To see the window without a display, run it under "
     "xvfb-run, or drive it with --json-lines. SIGINT or SIGTERM quits.";
 
-#ifdef PALLACOR_WINDOW_EXECUTABLE
-bool display_named() {
+[[maybe_unused]] bool display_named() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
 }
+
+#ifdef PALLACOR_WINDOW_EXECUTABLE
 
 // Replaces this process with the window executable of the same folder and
 // the same arguments. Returns only when that fails.
@@ -79,6 +78,12 @@ int main(int argc, char** argv) {
   // First, while this process has one thread (setenv is not safe beside
   // threads that read the environment). The driver needs no window.
   if (!args.json_lines && display_named()) exec_window_executable(argv, args.automation);
+#endif
+#if defined(PALLACOR_HAVE_SHELL)
+  // An executable with the shell built in (the demo client, and the window
+  // executable started some other way than through the launcher) sets for
+  // WebKit what the launcher would have set, at the same point: one thread.
+  if (!args.json_lines && display_named()) shell::set_web_process_environment(args.automation);
 #endif
   [[maybe_unused]] const bool automation = args.automation;
   const bool json_lines = args.json_lines;
