@@ -1,9 +1,13 @@
 // WebKitGTK alone, with the window's settings: a GTK window of the window's
 // size holding one web view on an empty page (or, with --page <folder>, on
-// the files of that folder served from a scheme of its own, without the
+// the files of that folder served from the client's scheme, without the
 // client's core and bridge). What this program costs at rest is what any
 // window of ours costs before our code runs:
-//   bash bench/window_idle.sh 60 build/bench/webview_baseline [--page build/ui/dist]
+//   bash bench/window_idle.sh 60 build/bench/webview_baseline [options]
+// Options add one piece of the window at a time, to lay its cost to it:
+//   --page <folder>  our page instead of an empty one
+//   --filter         the window's request filter (WebKit's content rules)
+//   --app <id>       a GtkApplication of that id on the session bus
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -16,17 +20,20 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "app_context/app_context.h"
+#include "shell/request_filter.h"
 #include "shell/web_process_environment.h"
 #include "shell/web_view_tuning.h"
 
 namespace {
 
 constexpr const char* kReexecMarker = "PALLACOR_WEBVIEW_BASELINE_ENV_SET";
-constexpr const char* kScheme = "bench";
+constexpr const char* kScheme = "pallacor";
 
 std::filesystem::path g_page_folder;
+bool g_with_filter = false;
 
 const char* mime_type(const std::filesystem::path& file) {
   const auto ext = file.extension().string();
@@ -58,6 +65,40 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+void build_window(GtkApplication* app) {
+  const pallacor::app_context::WindowConfig w;
+  GtkWidget* window = app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
+  if (!app) g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  const std::filesystem::path base = std::filesystem::path(g_get_user_cache_dir()) / "webview-baseline";
+  WebKitWebContext* ctx = pallacor::shell::make_web_context(base / "data", base / "cache");
+  if (!g_page_folder.empty()) {
+    webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+  pallacor::shell::tune_web_view_settings(webkit_web_view_get_settings(view), /*automation=*/false);
+  gtk_widget_set_size_request(GTK_WIDGET(view), w.width, w.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  const char* start = g_page_folder.empty() ? "about:blank" : "pallacor://localhost/index.html";
+  if (g_with_filter) {
+    pallacor::shell::add_request_filter(view, base / "filters", [view, start](const std::string& error) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "webview_baseline: request filter not built: %s\n", error.c_str());
+        std::exit(1);
+      }
+      webkit_web_view_load_uri(view, start);
+    });
+  } else {
+    webkit_web_view_load_uri(view, start);
+  }
+  gtk_widget_show_all(window);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,35 +117,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webview_baseline: cannot start again: %s\n", std::strerror(errno));
     return 1;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--page") == 0) {
-    g_page_folder = std::filesystem::absolute(argv[2]);
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--page <folder with index.html>]\n", argv[0]);
-    return 2;
+  std::string app_id;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--page" && i + 1 < argc) {
+      g_page_folder = std::filesystem::absolute(argv[++i]);
+    } else if (arg == "--filter") {
+      g_with_filter = true;
+    } else if (arg == "--app" && i + 1 < argc) {
+      app_id = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--page <folder with index.html>] [--filter] [--app <id>]\n", argv[0]);
+      return 2;
+    }
   }
-  gtk_init(&argc, &argv);
-
-  const pallacor::app_context::WindowConfig w;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-
-  const std::filesystem::path base = g_get_user_cache_dir();
-  WebKitWebContext* ctx =
-      pallacor::shell::make_web_context(base / "webview-baseline" / "data", base / "webview-baseline" / "cache");
-  if (!g_page_folder.empty()) {
-    webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (app_id.empty()) {
+    gtk_init(&argc, &argv);
+    build_window(nullptr);
+    gtk_main();
+    return 0;
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
-  pallacor::shell::tune_web_view_settings(webkit_web_view_get_settings(view), /*automation=*/false);
-  gtk_widget_set_size_request(GTK_WIDGET(view), w.width, w.height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, g_page_folder.empty() ? "about:blank" : "bench://localhost/index.html");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+  GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) { build_window(GTK_APPLICATION(a)); }),
+                   nullptr);
+  char* no_args[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, no_args);
+  g_object_unref(app);
+  return status;
 }

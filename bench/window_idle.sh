@@ -3,10 +3,15 @@
 # web view's processes, and wake-ups per minute of each of their threads,
 # under Xvfb with a D-Bus session, in a network namespace with only loopback.
 #   bash bench/window_idle.sh [seconds of wake-up sampling, default 60] [program [its arguments]]
+# WINDOW_IDLE_SETTLE_S (default 10) is how long the window rests before the
+# figures are taken: WebKit's start-up work and its checks of the web process
+# thin out over the first minutes (the checks at 20 s, 40 s, 80 s, ...), so
+# a rest of a few minutes shows the rate of a window left open.
 # The program is build/pallacor by default; build/bench/webview_baseline is
-# WebKitGTK alone with the window's settings (an empty page, or with
-# --page build/ui/dist our page without the client), for the share of the
-# figures that is not our code.
+# WebKitGTK alone with the window's settings (an empty page; --page
+# build/ui/dist our page without the client, --filter the window's request
+# filter, --app <id> a GtkApplication), for the share of the figures that is
+# not our code.
 # Goals: PSS of all processes <= 120 MB; wake-ups near 0 per minute.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -53,7 +58,7 @@ for _ in $(seq 300); do
   kill -0 "$pid" 2>/dev/null || { cat "$scratch/out" >&2; exit 1; }
   sleep 0.1
 done
-sleep 10
+sleep "${WINDOW_IDLE_SETTLE_S:-10}"
 
 # PSS shares each library page among every process that maps it, so other
 # programs using GTK or WebKit on the same machine lower it; so do they USS

@@ -23,6 +23,7 @@
 #include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
 #include "util/private_file.h"
+#include "shell/request_filter.h"
 #include "shell/status_notifier.h"
 #include "shell/web_view_tuning.h"
 #include "theme_icon/icons.h"
@@ -487,48 +488,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- the request filter -------------------------------------------------------
 
-// Every request of the page that is not for the client's own scheme is
-// refused by WebKit itself, whatever the page's policy text allows (its
-// connect-src names an http origin, which would reach a local port 80), and
-// no child frame loads at all: the page with the command bridge is our own
-// top-level page and nothing else. data:, blob: and about: name no server.
-constexpr const char* kRequestFilterId = "own-scheme-only";
-constexpr const char* kRequestFilterRules = R"json([
-  {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^pallacor://localhost/"}, "action": {"type": "ignore-previous-rules"}},
-  {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
-  {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}},
-  {"trigger": {"url-filter": "^about:"}, "action": {"type": "ignore-previous-rules"}},
-  {"trigger": {"url-filter": ".*", "load-context": ["child-frame"]}, "action": {"type": "block"}}
-])json";
-
 std::filesystem::path filter_store_folder(const std::filesystem::path& cache) { return cache / "webview" / "filters"; }
 
 // The page loads only once the filter is in place; without it the page is
 // not shown at all.
 void install_request_filter(Ui* ui, const std::filesystem::path& store_folder) {
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_folder.c_str());
-  GBytes* rules = g_bytes_new_static(kRequestFilterRules, std::strlen(kRequestFilterRules));
-  webkit_user_content_filter_store_save(
-      store, kRequestFilterId, rules, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<Ui*>(data);
-        GError* error = nullptr;
-        WebKitUserContentFilter* filter =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-        g_object_unref(source);
-        if (!filter) {
-          logger()->error("[window] request filter not built ({}); the page is not loaded",
-                          error ? error->message : "unknown error");
-          if (error) g_error_free(error);
-          return;
-        }
-        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view), filter);
-        webkit_user_content_filter_unref(filter);
-        webkit_web_view_load_uri(self->view, kStartUrl);
-      },
-      ui);
-  g_bytes_unref(rules);
+  add_request_filter(ui->view, store_folder, [ui](const std::string& error) {
+    if (!error.empty()) {
+      logger()->error("[window] request filter not built ({}); the page is not loaded", error);
+      return;
+    }
+    webkit_web_view_load_uri(ui->view, kStartUrl);
+  });
 }
 
 // ---- building the window ------------------------------------------------------
