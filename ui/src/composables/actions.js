@@ -1,6 +1,7 @@
 // Small helpers that screens use to run commands and repeat work.
 import { getCurrentScope, onScopeDispose, readonly, ref } from 'vue'
 import { useGatewayStore } from '../stores/gateway.js'
+import { currentGateway } from '../facade.js'
 
 export function useAsyncAction(action) {
   const pending = ref(false)
@@ -63,4 +64,25 @@ export function usePolling(task, intervalMs) {
 
   if (getCurrentScope()) onScopeDispose(stop)
   return { start, stop }
+}
+
+// The "open the sign-in page again" button of a running browser sign-in:
+// one press at a time, its failure kept for the screen to show (the screen
+// clears `error` when the sign-in it belongs to moves on).
+export function useBrowserReopen(call) {
+  const pending = ref(false)
+  const error = ref(null)
+  async function reopen() {
+    if (pending.value) return
+    pending.value = true
+    error.value = null
+    try {
+      const g = currentGateway()
+      const r = g ? await call(g) : { ok: false, error: 'command facade missing' }
+      if (!r.ok) error.value = r.error
+    } finally {
+      pending.value = false
+    }
+  }
+  return { pending: readonly(pending), error, reopen }
 }
