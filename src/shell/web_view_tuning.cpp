@@ -16,6 +16,16 @@ namespace {
 constexpr unsigned kWebProcessMemoryLimitMb = 100;
 constexpr double kMemoryPollIntervalSeconds = 60.0;
 
+// WebKit opens some connections on the page's behalf before any request is
+// filtered: a link the page clicks open in a new window has the network
+// process connect to the link's host and port, though the window is refused
+// and no request is sent. The page needs no network at all (its files come
+// from the client's own scheme, which WebKit serves without a socket), so all
+// of the web view's networking goes through a proxy on a privileged loopback
+// port that nothing serves: such a connection reaches no host, and no local
+// service either.
+constexpr const char* kUnreachableProxy = "http://127.0.0.1:1";
+
 }  // namespace
 
 WebKitWebContext* make_web_context(const std::filesystem::path& data, const std::filesystem::path& cache) {
@@ -32,6 +42,10 @@ WebKitWebContext* make_web_context(const std::filesystem::path& data, const std:
   g_object_unref(data_manager);
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kUnreachableProxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(ctx),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
   return ctx;
 }
 

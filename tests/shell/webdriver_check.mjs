@@ -41,6 +41,10 @@ try {
     'the start-up fetched the same values through the facade')
   check(['de', 'en'].includes(facade[3]), `<html lang> set by the start-up (${facade[3]})`)
   check(await run('return getComputedStyle(document.querySelector(".app-header")).display') === 'flex', 'the style sheet applied')
+  // A link the page clicks open in a new window goes nowhere: no window, and
+  // (checked by webdriver_test.sh at the end) no connection to its host.
+  await run(`const a = document.createElement('a'); a.href = 'http://127.0.0.1:81/new-window-probe';
+    a.target = '_blank'; document.body.append(a); a.click(); a.remove();`)
   await waitFor('return !!document.querySelector("#login-email")', 'the sign-in form')
   await shoot('login')
 

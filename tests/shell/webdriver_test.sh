@@ -35,8 +35,23 @@ for _ in $(seq 100); do
 done
 python3 -m http.server 80 --bind 127.0.0.1 --directory "$out" >"$out/port80.log" 2>&1 &
 http_pid=$!
-trap 'kill "$driver_pid" "$http_pid" 2>/dev/null' EXIT
+# A bare TCP listener that notes every connection: a link the page opens in
+# a new window must not make WebKit connect anywhere, request or not.
+python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 81)); s.listen(16)
+with open(sys.argv[1], "w") as log:
+    log.write("listening\n"); log.flush()
+    while True:
+        c, _ = s.accept(); log.write("connection\n"); log.flush(); c.close()
+' "$out/port81.log" &
+tcp_pid=$!
+trap 'kill "$driver_pid" "$http_pid" "$tcp_pid" 2>/dev/null' EXIT
 WD_URL="http://127.0.0.1:$port" CLIENT="$client" OUT="$out" timeout 120 node "$here/webdriver_check.mjs" || exit 1
 if grep -q "filter-probe" "$out/port80.log"; then
   echo "FAIL: the page reached http://ipc.localhost/ (port 80)"; exit 1
+fi
+if grep -q "connection" "$out/port81.log"; then
+  echo "FAIL: a link opened in a new window made the web view connect to 127.0.0.1:81"; exit 1
 fi
