@@ -106,13 +106,15 @@ update::UpdateCall update_call(std::shared_ptr<lib::AppHandle> app, std::shared_
 }
 
 boost::asio::awaitable<Expected<std::string>> check_update(std::shared_ptr<lib::AppHandle> app, const CommandEnv& env) {
-  co_return co_await update::check_update(update_call(std::move(app), nullptr, env));
+  auto call = update_call(std::move(app), nullptr, env);
+  co_return co_await update::check_update(std::move(call));
 }
 
 boost::asio::awaitable<Expected<std::string>> install_update(std::shared_ptr<lib::AppHandle> app,
                                                              std::shared_ptr<vpn::SharedVpnManager> vpn,
                                                              const CommandEnv& env) {
-  co_return co_await update::install_update(update_call(std::move(app), std::move(vpn), env));
+  auto call = update_call(std::move(app), std::move(vpn), env);
+  co_return co_await update::install_update(std::move(call));
 }
 
 rdp::RdpCall rdp_call(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<auth::SharedAuthManager> auth,
@@ -134,8 +136,8 @@ boost::asio::awaitable<Expected<std::string>> rdp_list(std::shared_ptr<lib::AppH
                                                        std::shared_ptr<ccd::CcdClient> ccd,
                                                        std::shared_ptr<pallacor::rdp::RdpShared> rdp_state,
                                                        const CommandEnv& env) {
-  co_return co_await rdp::rdp_list(
-      rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env));
+  auto call = rdp_call(std::move(app), std::move(auth), std::move(ccd), std::move(rdp_state), env);
+  co_return co_await rdp::rdp_list(std::move(call));
 }
 
 boost::asio::awaitable<Expected<std::string>> rdp_open(std::shared_ptr<lib::AppHandle> app, std::string tenant,
@@ -160,13 +162,17 @@ boost::asio::awaitable<Expected<std::string>> rdp_save(std::shared_ptr<lib::AppH
 
 boost::asio::awaitable<Expected<std::string>> web_apps_list(std::shared_ptr<vpn::SharedVpnManager> vpn,
                                                             const CommandEnv& env) {
-  co_return co_await web_apps::web_apps_list(web_apps::WebAppsCall{std::move(vpn), env.opener});
+  // Named, not braced inside the co_await: g++ 12 destroys such a temporary
+  // twice, and every call would drop one reference of the shared opener.
+  web_apps::WebAppsCall call{std::move(vpn), env.opener};
+  co_return co_await web_apps::web_apps_list(std::move(call));
 }
 
 boost::asio::awaitable<Expected<std::string>> web_app_open(std::shared_ptr<lib::AppHandle>, std::uint32_t id,
                                                            std::shared_ptr<vpn::SharedVpnManager> vpn,
                                                            const CommandEnv& env) {
-  co_return co_await web_apps::web_app_open(web_apps::WebAppsCall{std::move(vpn), env.opener}, id);
+  web_apps::WebAppsCall call{std::move(vpn), env.opener};
+  co_return co_await web_apps::web_app_open(std::move(call), id);
 }
 
 std::vector<CommandRow> build_table() {

@@ -52,7 +52,8 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock_queued(std::shared_ptr<State
   // `acquire` runs under the mutex at queueing time: an unlock between
   // try_lock() and queueing must not leave this waiter sleeping.
   State* s = state.get();
-  co_await s->async_wait([s] { return s->acquire(); }, asio::use_awaitable);
+  auto acquired = [s] { return s->acquire(); };
+  co_await s->async_wait(std::move(acquired), asio::use_awaitable);
   co_return Guard(std::move(state));
 }
 

@@ -126,7 +126,8 @@ class ChannelReceiver {
   static asio::awaitable<std::optional<T>> receive_from(std::shared_ptr<detail::ChannelState<T>> state) {
     if (!state) co_return std::nullopt;
     auto* s = state.get();
-    co_await s->async_wait([s] { return !s->items.empty() || s->senders == 0; }, asio::use_awaitable);
+    auto ready = [s] { return !s->items.empty() || s->senders == 0; };
+    co_await s->async_wait(std::move(ready), asio::use_awaitable);
     co_await detail::throw_if_cancelled();
     std::lock_guard lock(s->mutex);
     if (!s->items.empty()) co_return pop(*s);

@@ -127,7 +127,8 @@ class OneshotReceiver {
   static asio::awaitable<std::optional<T>> receive_from(std::shared_ptr<detail::OneshotState<T>> state) {
     if (!state) co_return std::nullopt;
     auto* s = state.get();
-    co_await s->async_wait([s] { return s->value || !s->sender_alive; }, asio::use_awaitable);
+    auto ready = [s] { return s->value || !s->sender_alive; };
+    co_await s->async_wait(std::move(ready), asio::use_awaitable);
     co_await detail::throw_if_cancelled();
     std::lock_guard lock(s->mutex);
     if (s->value) co_return take(*s);

@@ -64,7 +64,8 @@ asio::awaitable<TaskOutcome> TaskHandle::join() const { return join_state(state_
 asio::awaitable<TaskOutcome> TaskHandle::join_state(std::shared_ptr<detail::TaskState> state) {
   if (!state) co_return TaskOutcome::completed;
   auto* s = state.get();
-  co_await s->async_wait([s] { return s->finished.load(); }, asio::use_awaitable);
+  auto ended = [s] { return s->finished.load(); };
+  co_await s->async_wait(std::move(ended), asio::use_awaitable);
   std::lock_guard lock(s->mutex);
   co_return s->outcome;
 }

@@ -56,12 +56,11 @@ asio::awaitable<void> ManualTimerClock::wait_on(std::shared_ptr<State> state, ti
       std::lock_guard lock(state->mutex);
       if (state->now >= due) co_return;
     }
-    co_await state->async_wait(
-        [&state, due] {
-          state->queued.notify_all();
-          return state->now >= due;
-        },
-        asio::use_awaitable);
+    auto reached = [&state, due] {
+      state->queued.notify_all();
+      return state->now >= due;
+    };
+    co_await state->async_wait(std::move(reached), asio::use_awaitable);
   }
 }
 

@@ -33,8 +33,8 @@ asio::awaitable<void> run_telemetry(ConnectionContext connection, std::shared_pt
         ->warn("[vpn] link telemetry not started: network watcher failed: {}", watch ? "none" : watch.error());
     co_return;
   }
-  co_await link_telemetry_task(link_telemetry_ports(connection, std::move(ccd), std::move(client), *watch),
-                               std::move(stop));
+  auto ports = link_telemetry_ports(connection, std::move(ccd), std::move(client), *watch);
+  co_await link_telemetry_task(std::move(ports), std::move(stop));
 }
 
 }  // namespace

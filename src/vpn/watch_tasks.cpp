@@ -25,7 +25,8 @@ runtime::TimerClock::time_point due_after(const runtime::TimerClock& clock, std:
 
 boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clock, std::chrono::seconds limit,
                                                   TimeoutCalledOff called_off) {
-  co_await clock.wait_until(due_after(clock, limit.count()));
+  const auto due = due_after(clock, limit.count());
+  co_await clock.wait_until(due);
   if (called_off->load()) co_return;
   logger()->error("[vpn] Connect timeout after {}s", limit.count());
   const std::string code = lib::coded_error("vpn.connect_timeout", static_cast<long long>(limit.count()));
@@ -39,7 +40,8 @@ boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clo
 
 boost::asio::awaitable<void> reauth_watch_task(const runtime::TimerClock& clock, std::int64_t wait_s,
                                                std::int64_t deadline, lib::ConnectionLog& log) {
-  co_await clock.wait_until(due_after(clock, wait_s));
+  const auto due = due_after(clock, wait_s);
+  co_await clock.wait_until(due);
   if (!flow::get().vpn_reauth_settled(deadline)) co_return;
   logger()->warn(
       "[vpn] mid-session sign-in: no refusal within the server window + {} s, ASSUMING it succeeded (openvpn3 "

@@ -9,6 +9,7 @@
 
 #include "command_world.h"
 #include "commands/command_table.h"
+#include "platform/opener/fake/fake_url_opener.h"
 #include "platform/window/fake/fake_window_geometry.h"
 
 namespace pallacor::commands {
@@ -146,6 +147,22 @@ TEST_F(Dispatcher, GetStateFollowsSignInAndTunnel) {
   with_manager([](vpn::VpnManager& m) { m.set_vpn_state(vpn::VpnState::Connected); });
   EXPECT_TRUE(answer("get_state").json.starts_with(R"({"screen":"dashboard")"));
   with_manager([](vpn::VpnManager& m) { m.set_vpn_state(vpn::VpnState::Disconnected); });
+}
+
+// The shared opener is handed to every web application and workplace call;
+// a call that dropped a reference it never took freed the opener under the
+// window after a few calls.
+TEST_F(Dispatcher, RepeatedCallsKeepTheSharedOpenersOwners) {
+  auto opener = std::make_shared<platform::opener::fake::FakeUrlOpener>();
+  adjust_ = [opener](CommandEnv& env) { env.opener = opener; };
+  install();
+  const auto owners = opener.use_count();
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(answer("web_apps_list").json, "[]");
+    EXPECT_EQ(answer("web_app_open", R"({"id":0})").json, "\"web_apps.not_connected\"");
+    EXPECT_EQ(answer("rdp_list").json, "\"auth.not_authenticated\"");
+  }
+  EXPECT_EQ(opener.use_count(), owners);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ boost::asio::awaitable<bool> query_service_status(vpn_ipc::VpnIpcClient client) 
   if (!co_await client.is_pipe_connected()) {
     if (!co_await client.connect_service_pipe()) co_return false;
   }
-  const auto reply = co_await client.send_request("get-status", util::JsonValue::object());
+  auto no_arguments = util::JsonValue::object();
+  const auto reply = co_await client.send_request("get-status", std::move(no_arguments));
   // A request that failed carries no state and counts as "disconnected".
   co_return !reply.state.value_or("disconnected").empty();
 }

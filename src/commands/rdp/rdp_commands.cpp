@@ -85,8 +85,8 @@ asio::awaitable<Expected<std::string>> rdp_list(RdpCall call) {
 asio::awaitable<Expected<std::string>> rdp_open(RdpCall call, std::string tenant, std::string file) {
   if (!co_await tunnel_up(call.vpn)) co_return unexpected("rdp.not_connected");
 
-  auto cached = co_await wp::ensure_cached(call.app, call.rdp, std::move(tenant), std::move(file),
-                                           gateway_fetch(call.auth, call.ccd));
+  auto fetch = gateway_fetch(call.auth, call.ccd);
+  auto cached = co_await wp::ensure_cached(call.app, call.rdp, std::move(tenant), std::move(file), std::move(fetch));
   if (!cached) co_return unexpected(std::move(cached).error());
 
   // Checked once more just before the system gets it: the copy may have been
@@ -107,8 +107,8 @@ asio::awaitable<Expected<std::string>> rdp_open(RdpCall call, std::string tenant
 }
 
 asio::awaitable<Expected<std::string>> rdp_save(RdpCall call, std::string tenant, std::string file) {
-  auto cached = co_await wp::ensure_cached(call.app, call.rdp, std::move(tenant), std::move(file),
-                                           gateway_fetch(call.auth, call.ccd));
+  auto fetch = gateway_fetch(call.auth, call.ccd);
+  auto cached = co_await wp::ensure_cached(call.app, call.rdp, std::move(tenant), std::move(file), std::move(fetch));
   if (!cached) co_return unexpected(std::move(cached).error());
 
   platform::dialog::SaveDialogRequest request;
