@@ -81,4 +81,9 @@ void clear_pending_login(AuthManager& auth) {
   if (!auth.access_token) auth.signed_in = false;
 }
 
+void abandon_pending_login(AuthManager& auth, std::string error) {
+  if (auth.pending_auth_url) auth.abandoned_login = AuthManager::AbandonedLogin{*auth.pending_auth_url, std::move(error)};
+  clear_pending_login(auth);
+}
+
 }  // namespace pallacor::auth

@@ -68,6 +68,14 @@ struct AuthManager {
   bool login_in_progress = false;
   std::optional<std::string> pending_auth_url;
   std::optional<LoginCancelSender> login_cancel;
+  // The attempt whose page could not be shown (its page address) and the
+  // error that ended it, so that its completion reports that error instead
+  // of a cancel by the user.
+  struct AbandonedLogin {
+    std::string auth_url;
+    std::string error;
+  };
+  std::optional<AbandonedLogin> abandoned_login;
 
   std::shared_ptr<http::HttpClient> idp_client;
   std::shared_ptr<SharedJwksCache> jwks;
@@ -96,5 +104,10 @@ std::uint64_t now_unix_ms(const util::Clock& clock = util::system_clock());
 // URL, the listener told to stop, and signed out unless an earlier session's
 // access token is held.
 void clear_pending_login(AuthManager& auth);
+
+// Ends the pending sign-in as clear_pending_login does, because its page
+// could not be shown: its completion reports `error` (the auth flow turns
+// error) instead of a cancelled sign-in.
+void abandon_pending_login(AuthManager& auth, std::string error);
 
 }  // namespace pallacor::auth

@@ -60,8 +60,9 @@ boost::asio::awaitable<Expected<TokenResponse, LoginFailure>> obtain_tokens(Logi
   }
   switch (outcome->kind) {
     case pkce::LoopbackOutcome::Kind::Cancelled:
-      logger()->info("[auth] PKCE login cancelled by user");
-      co_return fail(std::nullopt, false);
+      // Logged by fail_login, which knows whether the user cancelled or the
+      // browser could not be opened.
+      co_return Result(unexpected(LoginFailure{std::nullopt, false, true}));
     case pkce::LoopbackOutcome::Kind::TimedOut:
       logger()->info("[auth] PKCE login abandoned: no browser callback within {} min",
                      std::chrono::duration_cast<std::chrono::minutes>(pkce::kListenerDeadline).count());
@@ -198,12 +199,25 @@ boost::asio::awaitable<void> fail_login(std::shared_ptr<lib::AppHandle> app, Log
     // An attempt that was abandoned (its browser could not be started, or
     // the user cancelled) may end after a new one has begun: it must not
     // stop the new attempt's listener nor send the user back to sign-in.
-    const AuthManager& auth = shared->value;
+    AuthManager& auth = shared->value;
+    std::optional<AuthManager::AbandonedLogin> abandoned;
+    if (auth.abandoned_login && attempt_url && auth.abandoned_login->auth_url == *attempt_url) {
+      abandoned = std::move(auth.abandoned_login);
+      auth.abandoned_login.reset();
+    }
+    if (failure.cancelled) {
+      if (abandoned) {
+        logger()->info("[auth] PKCE login abandoned: the sign-in page could not be shown");
+        failure = LoginFailure{abandoned->error, true};
+      } else {
+        logger()->info("[auth] PKCE login cancelled by user");
+      }
+    }
     if (attempt_url && auth.login_in_progress && auth.pending_auth_url != attempt_url) {
       logger()->info("[auth] an abandoned sign-in attempt ended after a new one began");
       co_return;
     }
-    clear_pending_login(shared->value);
+    clear_pending_login(auth);
   }
   report_login_failure(*app, failure);
 }
@@ -279,9 +293,10 @@ boost::asio::awaitable<Expected<std::string>> start_browser_sign_in(std::shared_
   }
   if (!url) co_return url;
   if (auto opened = opener.open_url(*url); !opened) {
+    std::string error = lib::coded_error("auth.browser_open_failed", opened.error());
     auto guard = co_await shared->mutex.lock();
-    clear_pending_login(shared->value);
-    co_return Expected<std::string>(unexpected(lib::coded_error("auth.browser_open_failed", opened.error())));
+    abandon_pending_login(shared->value, error);
+    co_return Expected<std::string>(unexpected(std::move(error)));
   }
   co_return url;
 }

@@ -27,7 +27,7 @@ Expected<std::string> begin_login(AuthManager& auth, std::optional<std::string> 
 // The sign-in as the user starts it: begin_login under the session's lock,
 // then the URL opened in the system browser outside the lock. When the
 // browser cannot be opened the attempt is ended again (its completion task
-// then reports a cancelled sign-in) and the error is
+// then reports that error through the auth flow) and the error is
 // "auth.browser_open_failed: ...".
 boost::asio::awaitable<Expected<std::string>> start_browser_sign_in(std::shared_ptr<SharedAuthManager> shared,
                                                                     std::optional<std::string> login_hint,
@@ -36,6 +36,7 @@ boost::asio::awaitable<Expected<std::string>> start_browser_sign_in(std::shared_
 struct LoginFailure {
   std::optional<std::string> code;  // none: cancelled or abandoned, no error
   bool recoverable = false;
+  bool cancelled = false;  // the listener was told to stop
 };
 
 // Clears the pending sign-in under the session's lock, then reports. With

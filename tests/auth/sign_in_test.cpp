@@ -196,7 +196,13 @@ TEST_F(SignInTest, BrowserThatCannotBeOpenedEndsTheAttempt) {
   auto url = begin();
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error(), "auth.browser_open_failed: no browser");
-  ASSERT_TRUE(world_.wait_for_auth(is<flow::AuthLoggedOut>));
+  // The attempt ends with that failure, not as a sign-in the user cancelled.
+  ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) {
+    return f == flow::AuthFlow(flow::AuthError{"auth.browser_open_failed: no browser", true});
+  }));
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 1),
+            std::vector<std::string>{
+                R"({"authPhase":null,"error":"auth.browser_open_failed: no browser","screen":"login"})"});
   EXPECT_FALSE(world_.with_session([](AuthManager& a) { return a.signed_in || a.login_in_progress; }));
   opener_.fail_with(std::nullopt);
   EXPECT_TRUE(begin()) << "a new attempt may start";

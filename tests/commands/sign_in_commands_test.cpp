@@ -50,6 +50,11 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   EXPECT_TRUE(capture.contains("[auth] PKCE login started (hint: ***)"));
   EXPECT_TRUE(capture.contains("[auth] Failed to open system browser: no browser"));
   EXPECT_TRUE(app_->payloads_named("gateway:pkce-started").empty());
+  // The abandoned attempt reports the browser's failure: the sign-in screen
+  // keeps showing it instead of a sign-out.
+  ASSERT_TRUE(world_.wait_for_auth([](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthError>(f); }));
+  EXPECT_EQ(std::get<flow::AuthError>(flow::get().snapshot().auth).message, "auth.browser_open_failed: no browser");
+  EXPECT_FALSE(capture.contains("cancelled by user"));
   EXPECT_EQ(answer("auth_reopen_browser").json, "\"auth.login_not_pending\"") << "nothing was left behind";
 
   app_->fail_open_url(std::nullopt);

@@ -49,13 +49,15 @@ boost::asio::awaitable<Expected<std::string>> auth_begin_login(std::shared_ptr<l
   if (!url) co_return unexpected(std::move(url).error());
   if (auto opened = app->open_url(*url); !opened) {
     logger()->warn("[auth] Failed to open system browser: {}", opened.error());
+    std::string error = lib::coded_error("auth.browser_open_failed", opened.error());
     // The prepared sign-in goes with the failed browser: its listener stops,
-    // so a new attempt can start at once.
+    // so a new attempt can start at once, and its end reports this error
+    // rather than a sign-in the user cancelled.
     {
       auto guard = co_await auth->mutex.lock();
-      auth::clear_pending_login(auth->value);
+      auth::abandon_pending_login(auth->value, error);
     }
-    co_return unexpected(lib::coded_error("auth.browser_open_failed", opened.error()));
+    co_return unexpected(std::move(error));
   }
   util::JsonRecord started;
   started["authUrl"] = *url;

@@ -8,6 +8,10 @@ import { isFatalError, isReauthFailure } from './errorChecks.js'
 export const RECONNECT_DELAYS_MS = [2000, 5000, 10000]
 export const RECONNECT_LIMIT = 3
 export const RECOVERING = 'app.recovering'
+// The policy's own note is a connection being restored, not a failure: it
+// is shown in the tone of the other restoring states.
+export const noticeTone = (text) => (text === RECOVERING ? 'warning' : 'error')
+export const isRecovering = (text) => text === RECOVERING
 
 export function createReconnectPolicy({ disconnect, connect, setError, schedule }) {
   let armed = false

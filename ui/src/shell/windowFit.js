@@ -1,7 +1,7 @@
 // The window's size from the content of the current screen (CSS pixels).
 // The window stays one workplace column wide while the list fits in height
 // and grows to two or three columns only when one would need more height
-// than the screen offers.
+// than the screen offers, and only when the extra column lowers it.
 export const DEFAULT_WIDTH = 448
 export const DEFAULT_HEIGHT = 720
 const COLUMN_WIDTH = 448
@@ -18,8 +18,8 @@ export const TENANT_HEADER_HEIGHT = 22
 export const ROW_GAP = 4
 const FEWER_COLUMNS_HEADROOM = 48
 
-export function fitHeight(content, header, footer, maximum, fallback = DEFAULT_HEIGHT) {
-  if (![content, header, footer].every(Number.isFinite)) return fallback
+export function fitHeight(content, header, footer, maximum = DEFAULT_HEIGHT) {
+  if (![content, header, footer].every(Number.isFinite)) return DEFAULT_HEIGHT
   const wanted = Math.max(MIN_HEIGHT, Math.ceil(content + VERTICAL_ALLOWANCE + header + footer))
   return Math.min(wanted, Math.max(MIN_HEIGHT, maximum))
 }
@@ -59,13 +59,18 @@ export function fitScreenSize(m) {
   }
   const current = Math.max(1, Math.floor(m.columns || 1))
   const base = m.contentHeight - workplaceListHeight(m.layout, current)
-  let best = { width: COLUMN_WIDTH, height: height(m.contentHeight), columns: 1 }
+  // The fewest columns among those that need the least height: a column
+  // that does not lower the height only makes the window wider.
+  let best = null
+  let bestTotal = Infinity
   for (let c = 1; c <= MAX_COLUMNS; c += 1) {
     const width = widthForColumns(c, maxWidth)
     if (c > 1 && columnWidth(width, c) < MIN_COLUMN_WIDTH) break
     const needed = base + workplaceListHeight(m.layout, c)
-    best = { width, height: height(needed), columns: c }
     const total = Math.ceil(needed + VERTICAL_ALLOWANCE + m.headerHeight + m.footerHeight)
+    if (total >= bestTotal) continue
+    best = { width, height: height(needed), columns: c }
+    bestTotal = total
     if (total + (c < current ? FEWER_COLUMNS_HEADROOM : 0) <= maxHeight) return best
   }
   return best

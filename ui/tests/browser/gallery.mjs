@@ -3,7 +3,7 @@
 // both schemes an axe-core scan with no serious or critical finding.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot } from './harness.mjs'
+import { openPage, user, emit, subscribed, hashIs, release, axeScan, shoot, textFaults, textContrast } from './harness.mjs'
 
 export const brand = {
   product: { name: 'Pallacor', vendor: 'Kestrawick GmbH', emailPlaceholder: 'max.muster@kestrawick.at', privacyUrl: 'https://kestrawick.at/privacy' },
@@ -59,6 +59,7 @@ describe('gallery', { concurrency: 2 }, () => {
       test(`gallery: every screen in ${scheme}, ${lang}`, async () => {
         const { page, check } = await openPage({ scheme, locale: lang === 'de' ? 'de-AT' : 'en-GB', answers: screenAnswers(lang) })
         const tag = `${scheme}-${lang}`
+        const faults = []
         const step = async (name, selector) => {
           await page.waitForSelector(selector, { timeout: 5000 }).catch(async (e) => {
             await shoot(page, `failed-${name}-${tag}`)
@@ -66,12 +67,17 @@ describe('gallery', { concurrency: 2 }, () => {
           })
           await fitViewport(page)
           await shoot(page, `${name}-${tag}`)
+          const width = page.viewportSize().width
+          faults.push(...(await textFaults(page)).map((f) => `${name} at ${width} px: ${f}`))
           // Colours differ by scheme, structure does not differ by language.
           if (lang === 'de') await axeScan(page, `${name} (${tag})`)
         }
         await subscribed(page)
         await page.waitForSelector('#login-email')
         await step('login-form', '#login-email')
+        // The sign-in button waiting for an address is still readable.
+        const contrast = await textContrast(page, 'button[type="submit"]:disabled')
+        if (contrast < 4.5) faults.push(`login-form: the disabled sign-in button has a contrast of ${contrast.toFixed(2)}`)
         await page.fill('#login-email', 'ada@kestrawick.at')
         await page.click('button[type="submit"]')
         await emit(page, 'flow:auth', { state: 'authenticating', auth_url: 'https://idp.example/auth' })
@@ -113,6 +119,15 @@ describe('gallery', { concurrency: 2 }, () => {
         await emit(page, 'gateway:state-change', { screen: 'dashboard' })
         await hashIs(page, '#/dashboard')
         await step('dashboard-restoring', '.status-card')
+        // One state, one tone: the reconnect policy's note, the card and the
+        // footer all say the connection is being restored.
+        const warning = await page.evaluate(() => `rgb(${getComputedStyle(document.documentElement).getPropertyValue('--warning').trim().split(/\s+/).join(', ')})`)
+        const tones = await page.evaluate(() => [
+          document.querySelector('.error-box')?.classList.contains('tone-warning'),
+          getComputedStyle(document.querySelector('.status-card .dot')).backgroundColor,
+          getComputedStyle(document.querySelector('.app-footer .status-indicator .dot')).backgroundColor,
+        ])
+        if (JSON.stringify(tones) !== JSON.stringify([true, warning, warning])) faults.push(`dashboard-restoring: tones ${JSON.stringify(tones)}, not all ${warning}`)
 
         await page.click('[data-action="help"]')
         await hashIs(page, '#/support')
@@ -121,9 +136,75 @@ describe('gallery', { concurrency: 2 }, () => {
         await emit(page, 'gateway:state-change', { screen: 'login', user: null })
         await page.waitForFunction(() => !document.querySelector('.other-devices'))
         await step('support-signed-out', '[data-screen="support"]')
-        assert.ok(true)
+        assert.deepEqual(faults, [], `texts not shown whole, or in the wrong tone (${tag})`)
         await check()
       })
     }
   }
+})
+
+// The dashboard at each width the window takes: one column (448), two and
+// three columns (896, 1024), and two columns held to a narrow screen (668),
+// with every text shown whole; and the 1280 x 800 screen with one workplace
+// and one web application, which stays one column wide.
+const workplaces = (count) => ({
+  available: true,
+  tenants: ['kestrawick', 'partner-ag'],
+  files: Array.from({ length: count }, (_, i) => {
+    const tenant = i < count * 0.6 ? 'kestrawick' : 'partner-ag'
+    return { tenant, file: `ws${i}.rdp`, name: i % 3 === 0 ? `Terminalserver Buchhaltung ${i}` : `Arbeitsplatz ${i}`, size: 900, sha256: 'd'.repeat(64), modified: 0, gateway: 'rdgw.kestrawick.at', target: `ws-${i}` }
+  }),
+})
+const widths = [
+  { count: 8, availWidth: 1920, availHeight: 1600, width: 448 },
+  { count: 3, availWidth: 1920, availHeight: 1080, width: 896 },
+  { count: 8, availWidth: 1920, availHeight: 1200, width: 1024 },
+  { count: 8, availWidth: 700, availHeight: 800, width: 668 },
+]
+
+async function showDashboard(page) {
+  await subscribed(page)
+  await emit(page, 'flow:auth', { state: 'authenticated' })
+  await emit(page, 'gateway:state-change', { screen: 'dashboard', user: { ...user, email: 'ada@kestrawick.at' } })
+  await emit(page, 'network:telemetry', { wanIp: '203.0.113.24', latencyMs: 23, updatedAt: 1 })
+  await emit(page, 'flow:vpn', connectedFlow)
+  await hashIs(page, '#/dashboard')
+  await page.waitForSelector('.wp-list')
+  await page.waitForSelector('.web-apps')
+  await fitViewport(page)
+}
+
+describe('gallery: widths', { concurrency: 2 }, () => {
+  for (const scheme of ['dark', 'light']) {
+    for (const lang of ['de', 'en']) {
+      test(`gallery: the dashboard at each width the window takes, ${scheme}, ${lang}`, async () => {
+        const faults = []
+        for (const { count, availWidth, availHeight, width } of widths) {
+          const { page, check } = await openPage({
+            scheme, locale: lang === 'de' ? 'de-AT' : 'en-GB', screen: { availWidth, availHeight },
+            answers: { ...screenAnswers(lang), rdp_list: { data: workplaces(count) } },
+          })
+          await showDashboard(page)
+          assert.equal(page.viewportSize().width, width, `${count} workplaces on ${availWidth}x${availHeight}`)
+          await shoot(page, `dashboard-${width}px-${scheme}-${lang}`)
+          faults.push(...(await textFaults(page)).map((f) => `${width} px: ${f}`))
+          await check()
+        }
+        assert.deepEqual(faults, [], `texts not shown whole (${scheme}, ${lang})`)
+      })
+    }
+  }
+
+  test('gallery: the dashboard on a 1280 x 800 screen, German, one workplace and one web application', async () => {
+    const one = { available: true, tenants: ['kestrawick'], files: [listing.files[0]] }
+    const { page, check } = await openPage({
+      locale: 'de-AT', screen: { availWidth: 1280, availHeight: 800 },
+      answers: { ...screenAnswers('de'), rdp_list: { data: one }, web_apps_list: { data: [{ id: 'wiki', name: 'Intranet-Wiki', host: 'wiki.intern.corp.kestrawick.at' }] } },
+    })
+    await showDashboard(page)
+    await shoot(page, 'dashboard-1280x800-de')
+    assert.equal(page.viewportSize().width, 448)
+    assert.deepEqual(await textFaults(page), [])
+    await check()
+  })
 })

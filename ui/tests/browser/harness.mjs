@@ -168,3 +168,134 @@ export async function shoot(page, name) {
   await page.mouse.move(0, 0) // no tooltip from where the last click left the pointer
   await page.screenshot({ path: join(outputDir, `${name}.png`) })
 }
+
+// Every text on the page that the user cannot read whole: text outside a box
+// that clips it (an ellipsis included, unless a tip shows the text whole),
+// text beyond its block or the window's sides, a word broken across two
+// lines (at a hyphen, say), a dash or ellipsis alone at the start of a line,
+// and a caption in capitals that wraps. Returns one line per fault, naming
+// the element and its text.
+export async function textFaults(page) {
+  return page.evaluate(() => {
+    const faults = []
+    const viewportWidth = document.documentElement.clientWidth
+    const name = (el) => {
+      const cls = typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\s+/).join('.') : ''
+      return `${el.tagName.toLowerCase()}${cls}`
+    }
+    const shown = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const s = getComputedStyle(e)
+        if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) === 0) return false
+        // Visually hidden on purpose, for screen readers only.
+        if (s.clip.startsWith('rect(0') || (s.position === 'absolute' && e.offsetWidth <= 1 && e.offsetHeight <= 1)) return false
+      }
+      return el.getClientRects().length > 0
+    }
+    // A box that scrolls in a direction does not cut what lies beyond it.
+    const clipsX = (s) => ['hidden', 'clip'].includes(s.overflowX)
+    const clipsY = (s) => ['hidden', 'clip'].includes(s.overflowY)
+    const rangeOf = (node, start = 0, end = node.textContent.length) => {
+      const r = document.createRange()
+      r.setStart(node, start)
+      r.setEnd(node, end)
+      return r
+    }
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+    const seen = new Set()
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent
+      if (!text.trim()) continue
+      const el = node.parentElement
+      if (!el || el.closest('svg, script, style, .app-tooltip') || !shown(el)) continue
+      const label = `${name(el)} "${el.textContent.trim().replace(/\s+/g, ' ').slice(0, 60)}"`
+      // Names and addresses of any length are cut with an ellipsis on
+      // purpose where their tip shows them whole.
+      const tipped = (el.closest('[data-tip]')?.getAttribute('data-tip') ?? '').split('\n')[0] === el.textContent.trim()
+      const report = (what) => {
+        if (tipped && ['cut', 'overflows its box'].includes(what)) return
+        const line = `${what}: ${label}`
+        if (!seen.has(line)) faults.push(line)
+        seen.add(line)
+      }
+      const box = rangeOf(node).getBoundingClientRect()
+      if (box.width === 0 && box.height === 0) continue
+      // Cut by its own box or by any clipping box around it.
+      for (let e = el; e && e !== document.body; e = e.parentElement) {
+        const s = getComputedStyle(e)
+        const x = clipsX(s)
+        const y = clipsY(s)
+        if (!x && !y) continue
+        if (x && e.scrollWidth > e.clientWidth + 1 && (s.textOverflow === 'ellipsis' || e === el)) {
+          report('cut')
+          break
+        }
+        const r = e.getBoundingClientRect()
+        const left = r.left + e.clientLeft
+        const top = r.top + e.clientTop
+        if ((x && (box.left < left - 1 || box.right > left + e.clientWidth + 1)) ||
+            (y && (box.top < top - 1 || box.bottom > top + e.clientHeight + 1))) {
+          report('clipped')
+          break
+        }
+      }
+      if (box.left < -1 || box.right > viewportWidth + 1) report('outside the window')
+      // Beyond the sides of the block it sits in (an inline element's box is
+      // its text, so the nearest block counts).
+      let block = el
+      while (block.parentElement && ['inline', 'contents'].includes(getComputedStyle(block).display)) block = block.parentElement
+      const b = block.getBoundingClientRect()
+      if (box.left < b.left + block.clientLeft - 1 || box.right > b.left + block.clientLeft + block.clientWidth + 1) report('overflows its box')
+      // Words broken across lines, and a lone dash or ellipsis.
+      const words = [...text.matchAll(/\S+/g)]
+      let previousTop = null
+      for (const w of words) {
+        const rects = [...rangeOf(node, w.index, w.index + w[0].length).getClientRects()].filter((r) => r.width > 0)
+        if (rects.length === 0) continue
+        const tops = new Set(rects.map((r) => Math.round(r.top)))
+        if (w[0].length > 1 && tops.size > 1) report(`word "${w[0]}" broken`)
+        const top = Math.round(rects[0].top)
+        if (/^[…–—·-]+$/.test(w[0]) && previousTop !== null && top > previousTop + 2) report(`"${w[0]}" alone on a line`)
+        previousTop = Math.round(rects.at(-1).top)
+      }
+      // A caption in capitals stays on one line.
+      if (getComputedStyle(el).textTransform === 'uppercase') {
+        const lines = new Set([...rangeOf(node).getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)))
+        if (lines.size > 1) report('caption wraps')
+      }
+    }
+    return faults
+  })
+}
+
+// The contrast ratio (WCAG) of an element's text against what lies behind
+// it: its colour and the background colours of it and its ancestors laid
+// over one another, each faded by the opacities on the way (gradients and
+// images are left out, the page's own background stands for them).
+export async function textContrast(page, selector) {
+  return page.$eval(selector, (el) => {
+    const parse = (c) => {
+      const m = c.match(/[\d.]+/g).map(Number)
+      if (c.startsWith('color(srgb')) return [m[0] * 255, m[1] * 255, m[2] * 255, m[3] ?? 1]
+      return [m[0], m[1], m[2], m[3] ?? 1]
+    }
+    const over = (top, bottom) => top.slice(0, 3).map((v, i) => v * top[3] + bottom[i] * (1 - top[3]))
+    let opacity = 1
+    const layers = []
+    for (let e = el; e; e = e.parentElement) {
+      const s = getComputedStyle(e)
+      opacity *= Number(s.opacity)
+      layers.push({ colour: parse(s.backgroundColor), opacity })
+    }
+    let behind = [255, 255, 255]
+    for (const layer of layers.reverse()) behind = over([...layer.colour.slice(0, 3), layer.colour[3] * layer.opacity], behind)
+    const text = parse(getComputedStyle(el).color)
+    const front = over([...text.slice(0, 3), text[3] * opacity], behind)
+    const lum = (rgb) => {
+      const [r, g, b] = rgb.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    }
+    const [a, b] = [lum(front), lum(behind)].sort((x, y) => y - x)
+    return (a + 0.05) / (b + 0.05)
+  })
+}

@@ -76,6 +76,27 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  test('sign-in: a browser that cannot be opened leaves the form with the core\'s failure, not a sign-out note', async () => {
+    const failure = 'auth.browser_open_failed: Operation not supported'
+    const { page, check } = await onClock({ locale: 'en-GB', answers: { auth_begin_login: { hold: true } } })
+    await page.fill('#login-email', 'ada@example.org')
+    await page.press('#login-email', 'Enter')
+    await advance(page, 100)
+    // What the core does: its sign-in task starts, the browser fails, the
+    // command is refused and the abandoned attempt reports the same failure.
+    await emit(page, 'flow:auth', { state: 'authenticating', auth_url: 'https://idp.example/auth' })
+    await release(page, 'auth_begin_login', { error: failure })
+    await emit(page, 'flow:auth', { state: 'error', message: failure, recoverable: true })
+    await emit(page, 'gateway:state-change', { screen: 'login', error: failure, authPhase: null })
+    await advance(page, 300)
+    await page.waitForSelector('#login-email:not([disabled])')
+    assert.equal(await text(page, '.error-box'), 'The browser could not be opened. (Operation not supported)')
+    assert.match(await page.locator('.error-box').getAttribute('class'), /tone-error/)
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('zelvo-has-logged-out')), null)
+    assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
+    await check()
+  })
+
   test('sign-in: the header\'s sign-out with remember ticked does not start a new sign-in', async () => {
     const { page, check } = await onClock({ storage: REMEMBERED, answers: { auth_begin_login: { data: null }, logout: { data: null } } })
     await advance(page, 500)

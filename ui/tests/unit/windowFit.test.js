@@ -28,6 +28,36 @@ describe('window fitting', () => {
     expect(preflight).toEqual({ width: 448, height: 613, columns: 1 })
     expect(fitHeight(5000, HEADER, FOOTER, 1040 - 32)).toBe(1008)
     expect(fitHeight(10, HEADER, FOOTER, 300)).toBe(460)
+    // Without a maximum the height stops at 720.
+    expect(fitHeight(500, HEADER, FOOTER)).toBe(613)
+    expect(fitHeight(5000, HEADER, FOOTER)).toBe(720)
+  })
+
+  // A dashboard with one workplace (and one web application) that is taller
+  // than the screen: more columns cannot lower it, so the window stays one
+  // column wide, also when it had been widened before.
+  const oneWorkplace = { groups: [1], headers: false }
+  const many = { groups: [40], headers: false }
+  it.each([
+    ['1280x800, one workplace', oneWorkplace, 700, 1280, 800, 1, { width: 448, height: 768, columns: 1 }],
+    ['1280x800, one workplace, was three columns', oneWorkplace, 700, 1280, 800, 3, { width: 448, height: 768, columns: 1 }],
+    ['1366x768, one workplace', oneWorkplace, 700, 1366, 768, 1, { width: 448, height: 736, columns: 1 }],
+    ['1366x768, one workplace, was two columns', oneWorkplace, 700, 1366, 768, 2, { width: 448, height: 736, columns: 1 }],
+    // It fits in one column, though without the 48 px kept for going back.
+    ['fits one column just, was two columns', oneWorkplace, 600, 1920, 771 + 32 + 10, 2, { width: 448, height: 771, columns: 1 }],
+    // Every column lowers the height, none fits: the least height wins.
+    ['40 workplaces on 1920x800', many, 300, 1920, 800, 1, { width: 1024, height: 768, columns: 3 }],
+    ['two workplaces, two columns lower it', { groups: [2], headers: false }, 700, 1280, 800, 1, { width: 896, height: 768, columns: 2 }],
+  ])('%s', (_, layout, otherContent, availWidth, availHeight, columns, expected) => {
+    expect(fitScreenSize({
+      contentHeight: otherContent + workplaceListHeight(layout, columns),
+      headerHeight: HEADER,
+      footerHeight: FOOTER,
+      layout,
+      columns,
+      availWidth,
+      availHeight,
+    })).toEqual(expected)
   })
 
   it('widens to more columns only when one column would need more height than the screen has', () => {
