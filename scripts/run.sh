@@ -60,11 +60,12 @@ run="$DEMO_RUN_DIR"
 demo_ports_free build
 
 stopped=""  # the signal that stopped the run, if one did
+keyring_pid=""  # a keyring the demo started for its window
 main_pid=""  # the client (window) or the scenario (headless), waited for in the background
 cleanup() {
   local code=$?
   trap - EXIT INT TERM
-  demo_peers_stop $main_pid $(cat "$run/client.pid" 2>/dev/null) $demo_update_pid
+  demo_peers_stop $main_pid $(cat "$run/client.pid" 2>/dev/null) $demo_update_pid $keyring_pid
   if [ -n "$stopped" ]; then
     echo "demo: stopped ($stopped); every process it started has ended." >&2
   elif [ "$code" -ne 0 ] && [ -s "$run/client.log" ]; then
@@ -92,6 +93,19 @@ if [ $headless -eq 0 ] && [ $system_browser -eq 0 ]; then
   # The browser double opens the sign-in page: it walks the provider's page
   # as alice, so the window signs in on a machine without a browser too.
   HOME="$demo_home" demo_browser_double_as_default "$here/build/tests/peers/oidc/browser_double_open"
+fi
+# The device key goes to the session's keyring. A session bus where none
+# runs yet (a fresh dbus-run-session, as in the README's recipe) would
+# start one that asks for a new keyring's password in a dialog: the demo
+# starts an unlocked one of its own instead, kept in the demo's home, and
+# ends it with the demo.
+session_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "$@" 2>/dev/null; }
+if [ $headless -eq 0 ] && session_bus org.freedesktop.DBus.GetId >/dev/null &&
+  ! session_bus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; then
+  if demo_keyring_start; then
+    keyring_pid=$(session_bus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+      awk '/uint32/ {print $2}')
+  fi
 fi
 
 echo "demo: OpenID provider https://127.0.0.1:$DEMO_IDP_PORT/realms/ovpn, gateway double 127.0.0.1:$DEMO_GATEWAY_PORT" \
