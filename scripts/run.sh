@@ -103,8 +103,12 @@ session_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /o
 if [ $headless -eq 0 ] && session_bus org.freedesktop.DBus.GetId >/dev/null &&
   ! session_bus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; then
   if demo_keyring_start; then
-    keyring_pid=$(session_bus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
-      awk '/uint32/ {print $2}')
+    for _ in $(seq 50); do  # its name on the bus may come a moment later
+      keyring_pid=$(session_bus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+        awk '/uint32/ {print $2}') || true
+      [ -z "$keyring_pid" ] || break
+      sleep 0.1
+    done
   fi
 fi
 
