@@ -51,7 +51,6 @@ void apply_demo_settings(app::ClientParts& parts) {
   trust.connect_to = {kGatewayConnectTo};
   parts.gateway_trust = trust;
   parts.wan_ip_trust = trust;
-  // The connect's own WAN-address lookup goes to the gateway double too.
   // The update check asks the update server double, never the release
   // host. Without its files (a run that did not start it) the check fails
   // on the machine instead: no key verifies anything.
@@ -60,6 +59,7 @@ void apply_demo_settings(app::ClientParts& parts) {
   update.public_key = util::base64_encode(read_file(kUpdateKeyFile));
   update.http.extra_ca_pem = read_file(kUpdateCaFile);
   update.http.connect_to = {kUpdateConnectTo};
+  // The connect's own WAN-address lookup goes to the gateway double too.
   parts.complete_commands = [trust, update](commands::CommandEnv& env) {
     env.complete_connect = [trust, before = std::move(env.complete_connect)](vpn::ConnectDeps& deps) {
       if (before) before(deps);
