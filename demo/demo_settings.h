@@ -13,7 +13,9 @@ namespace pallacor::demo {
 // demo's run folder) for the identity provider, the gateway and the
 // WAN-address lookup, sends the gateway's host name to the gateway double's
 // port, and takes the service double's socket, accepted only when the demo
-// user's uid owns it. Stops with a message when the CA file is missing.
+// user's uid owns it; points the update check at the update server double
+// (its manifest, CA and key from the run folder). Stops with a message when
+// the CA file is missing.
 void apply_demo_settings(app::ClientParts& parts);
 
 }  // namespace pallacor::demo

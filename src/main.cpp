@@ -21,6 +21,7 @@
 #include "app/json_lines_driver.h"
 #include "commands/dispatcher.h"
 #include "app/arguments.h"
+#include "lib/app_identity.h"
 #include "lib/log_console.h"
 #include "app/startup.h"
 #ifdef PALLACOR_HAVE_SHELL
@@ -47,6 +48,12 @@ namespace {
   return false;
 }
 
+// The name the program was started by, without its folder.
+std::string program_name(const char* argv0) {
+  const std::string path = argv0 != nullptr && *argv0 != '\0' ? argv0 : "pallacor";
+  return path.substr(path.rfind('/') + 1);
+}
+
 #ifdef PALLACOR_WINDOW_EXECUTABLE
 
 // Replaces this process with the window executable of the same folder and
@@ -70,9 +77,18 @@ void exec_window_executable(char** argv, bool automation) {
 int main(int argc, char** argv) {
   using namespace pallacor;
   const app::Arguments args = app::parse_arguments(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  const std::string program = program_name(argc > 0 ? argv[0] : nullptr);
   if (args.error) {
-    std::fprintf(stderr, "pallacor: %s\n", args.error->c_str());
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), args.error->c_str(), app::usage_line(program).c_str());
     return 2;
+  }
+  if (args.help) {
+    std::printf("%s\n", app::usage_line(program).c_str());
+    return 0;
+  }
+  if (args.version) {
+    std::printf("%s %s\n", program.c_str(), std::string(lib::kPackageVersion).c_str());
+    return 0;
   }
 #if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
   // First, while this process has one thread (setenv is not safe beside

@@ -1,7 +1,5 @@
 #include "app/arguments.h"
 
-#include <string_view>
-
 namespace pallacor::app {
 
 Arguments parse_arguments(std::span<const char* const> args, bool automation_built) {
@@ -10,16 +8,27 @@ Arguments parse_arguments(std::span<const char* const> args, bool automation_bui
     const std::string_view text(arg ? arg : "");
     if (text == "--json-lines") {
       parsed.json_lines = true;
-      continue;
-    }
-    if (text != "--automation") continue;  // other arguments go to a running instance as they are
-    if (!automation_built) {
-      parsed.error = "--automation is only available in test builds (configure with -DPALLACOR_AUTOMATION=ON)";
+    } else if (text == "--help" || text == "-h") {
+      parsed.help = true;
+    } else if (text == "--version") {
+      parsed.version = true;
+    } else if (text == "--automation") {
+      if (!automation_built) {
+        parsed.error = "--automation is only available in test builds (configure with -DPALLACOR_AUTOMATION=ON)";
+        return parsed;
+      }
+      parsed.automation = true;
+    } else {
+      parsed.error = "unknown argument: " + std::string(text);
       return parsed;
     }
-    parsed.automation = true;
   }
   return parsed;
+}
+
+std::string usage_line(std::string_view program, bool automation_built) {
+  return "usage: " + std::string(program) + " [--json-lines]" + (automation_built ? " [--automation]" : "") +
+         " [--help] [--version]";
 }
 
 }  // namespace pallacor::app

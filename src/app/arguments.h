@@ -3,12 +3,14 @@
 // hands the window to WebKitWebDriver: a test tool that lets whoever runs it
 // drive the signed-in client. Only a build made with the test option
 // (PALLACOR_AUTOMATION) accepts it; a release build refuses it loudly
-// instead of starting. Other arguments are left to the shell.
+// instead of starting. "--help" (or "-h") and "--version" print and end;
+// any other argument is refused with the usage line rather than ignored.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pallacor::app {
 
@@ -21,10 +23,15 @@ inline constexpr bool kAutomationBuilt = false;
 struct Arguments {
   bool automation = false;
   bool json_lines = false;
-  std::optional<std::string> error;  // set: print it and end with code 2
+  bool help = false;     // print the usage line, end with 0
+  bool version = false;  // print the version, end with 0
+  std::optional<std::string> error;  // set: print it with the usage line and end with code 2
 };
 
 // `args` without the program name.
 Arguments parse_arguments(std::span<const char* const> args, bool automation_built = kAutomationBuilt);
+
+// "usage: <program> [--json-lines] ...", naming the switches this build takes.
+std::string usage_line(std::string_view program, bool automation_built = kAutomationBuilt);
 
 }  // namespace pallacor::app

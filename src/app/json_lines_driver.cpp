@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,16 @@ class NoWindow final : public app_context::HostOperations {
 };
 
 constexpr std::size_t kMaxLineBytes = 1 << 20;  // a longer line is refused, not buffered without end
+constexpr std::string_view kMalformedLine = R"(malformed line: expected {"cmd": name, "args": object})";
+// Handed over in place of an over-long line, which is answered as malformed
+// and never run, not even in part.
+constexpr const char* kOverLongLine = "\x01";
+
+// Answers carry ids as signed 64-bit numbers: a larger one is refused
+// rather than answered under another id.
+bool id_too_large(const json& id) {
+  return id.is_number_unsigned() && id.get<std::uint64_t>() > std::uint64_t(INT64_MAX);
+}
 
 }  // namespace
 
@@ -55,7 +67,7 @@ std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t 
   DriverCall call;
   call.id = line_number;
   if (const auto id = msg.find("id"); id != msg.end() && !id->is_null()) {
-    if (!id->is_number_integer()) return std::nullopt;
+    if (!id->is_number_integer() || id_too_large(*id)) return std::nullopt;
     call.id = id->get<std::int64_t>();
   }
   const auto cmd = msg.find("cmd");
@@ -66,6 +78,18 @@ std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t 
     call.args_json = args->dump(-1, ' ', false, json::error_handler_t::replace);
   }
   return call;
+}
+
+std::string refusal_line(std::string_view line, std::int64_t line_number) {
+  std::string id = std::to_string(line_number);
+  std::string error(kMalformedLine);
+  if (const auto read = util::read_json_value(line); read && read->is_object()) {
+    if (const auto given = read->find("id"); given != read->end() && given->is_number_integer()) {
+      id = given->dump();  // as the caller wrote it, also beyond 64 bits signed
+      if (id_too_large(*given)) error = "malformed line: \"id\" is beyond 9223372036854775807";
+    }
+  }
+  return "{\"id\":" + id + ",\"ok\":false,\"error\":" + json_text(error) + "}";
 }
 
 struct JsonLinesShell::State {
@@ -104,10 +128,9 @@ struct JsonLinesShell::State {
 
   // Event-loop thread.
   void on_line(const std::string& line, std::int64_t number) {
-    auto call = parse_driver_line(line, number);
+    const auto call = parse_driver_line(line, number);
     if (!call) {
-      write_line("{\"id\":" + std::to_string(number) +
-                 ",\"ok\":false,\"error\":\"malformed line: expected {\\\"cmd\\\": name, \\\"args\\\": object}\"}");
+      write_line(refusal_line(line, number));
       return;
     }
     running.fetch_add(1);
@@ -148,7 +171,7 @@ struct JsonLinesShell::State {
         start = nl + 1;
         if (too_long) {
           too_long = false;
-          line = "\x01";  // answered as malformed
+          line = kOverLongLine;
         }
         hand_over(std::move(line));
       }
@@ -158,7 +181,12 @@ struct JsonLinesShell::State {
         too_long = true;
       }
     }
-    if (!buffer.empty()) hand_over(std::move(buffer));
+    // The input may end inside an over-long line: its tail is no call either.
+    if (too_long) {
+      hand_over(kOverLongLine);
+    } else if (!buffer.empty()) {
+      hand_over(std::move(buffer));
+    }
     if (auto a = app.lock()) {
       a->post([self = this] {
         self->input_ended = true;

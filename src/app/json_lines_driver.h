@@ -1,10 +1,11 @@
 // The JSON-lines driver: the client without a window, driven through its
 // standard streams by end-to-end tests and by people at a terminal. Each
 // input line is one call, {"cmd": name, "args": object} (an "id" integer is
-// optional; the line's number stands in for it). Each call goes through the
-// same command bridge and dispatcher as a call of the window's page, on the
-// event-loop thread, with the same managed objects. Output, one JSON object
-// per line:
+// optional; the line's number stands in for it; one beyond a signed 64-bit
+// number is refused). Each call goes through the same command bridge and
+// dispatcher as a call of the window's page, on the event-loop thread, with
+// the same managed objects. A line longer than 1 MiB is refused whole.
+// Output, one JSON object per line:
 //   {"id": N, "ok": true, "result": <value>}    a resolved call
 //   {"id": N, "ok": false, "error": <value>}    a rejected call
 //   {"event": name, "payload": <value>}          every event the core emits
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,13 +29,19 @@
 
 namespace pallacor::app {
 
-// One input line, checked: nothing when it is not a call object.
+// One input line, checked: nothing when it is not a call object (one whose
+// "id" is beyond a signed 64-bit number included).
 struct DriverCall {
   std::int64_t id = 0;
   std::string cmd;
   std::string args_json = "{}";
 };
 std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t line_number);
+
+// The answer to a line that is no call, {"id", "ok": false, "error"}: under
+// the caller's own integer "id" as written when the line can be read and has
+// one, else under the line's number.
+std::string refusal_line(std::string_view line, std::int64_t line_number);
 
 class JsonLinesShell final : public Shell {
  public:

@@ -1,5 +1,7 @@
 #include "app_context/command_bridge.h"
 
+#include <cstdint>
+
 #include "lib/log.h"
 #include "util/json_reader.h"
 
@@ -27,6 +29,9 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   const auto id = msg.find("id");
   const auto cmd = msg.find("cmd");
   if (id == msg.end() || !id->is_number_integer() || cmd == msg.end() || !cmd->is_string()) return std::nullopt;
+  // Replies carry the id as a signed 64-bit number: a larger one is refused
+  // rather than answered under another id.
+  if (id->is_number_unsigned() && id->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
   BridgeMessage m;
   m.id = id->get<std::int64_t>();
   m.cmd = cmd->get<std::string>();

@@ -18,6 +18,7 @@
 #include "platform/dialog/save_dialog.h"
 #include "platform/icmp/icmp_echo.h"
 #include "platform/opener/url_opener.h"
+#include "update/updater.h"
 #include "util/expected.h"
 #include "vpn/connect_vpn.h"
 
@@ -44,6 +45,9 @@ struct CommandEnv {
   std::function<void(vpn::ConnectDeps&)> complete_connect;
   // Completes the diagnostics commands' record (bundle environment, dialog).
   std::function<void(diagnostics::DiagnosticsCall&)> complete_diagnostics;
+  // Completes the update commands' settings, which come from the build
+  // (the demo: its loopback update server).
+  std::function<void(pallacor::update::UpdaterSettings&)> complete_update;
   // Opens workplace files and web applications: the system's by default.
   std::shared_ptr<platform::opener::UrlOpener> opener;
   // The save dialog of rdp_save and save_diagnostics_bundle (start-up: the

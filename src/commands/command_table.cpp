@@ -67,8 +67,9 @@ diagnostics::DiagnosticsCall diagnostics_call(std::shared_ptr<lib::AppHandle> ap
   call.dialog = env.save_dialog;
   call.bundle.sources.app_version = std::string(lib::kPackageVersion);
   // The health checks probe the manifest endpoint the updater asks.
-  call.bundle.update_endpoint = []() -> std::optional<std::string> {
-    const auto settings = pallacor::update::build_updater_settings();
+  call.bundle.update_endpoint = [complete = env.complete_update]() -> std::optional<std::string> {
+    auto settings = pallacor::update::build_updater_settings();
+    if (complete) complete(settings);
     if (settings.endpoints.empty()) return std::nullopt;
     return settings.endpoints.front();
   };
@@ -102,6 +103,7 @@ update::UpdateCall update_call(std::shared_ptr<lib::AppHandle> app, std::shared_
   call.app = std::move(app);
   call.vpn = std::move(vpn);
   call.blocking_pool = env.blocking_pool;
+  if (env.complete_update) env.complete_update(call.settings);
   return call;
 }
 

@@ -1,6 +1,7 @@
 #include "app/json_lines_driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -152,29 +153,84 @@ TEST(JsonLinesDriver, LinesThatAreNoCall) {
   struct Case {
     const char* line;
     bool call;
-    std::int64_t id;
+    const char* id;  // of the call, or of the refusal as written
     const char* args;
   };
   const Case cases[] = {
-      {R"({"cmd":"get_state","args":{"slug":"x"}})", true, 5, R"({"slug":"x"})"},
-      {R"({"cmd":"get_state"})", true, 5, "{}"},
-      {R"({"id":9,"cmd":"get_state","args":null})", true, 9, "{}"},
-      {R"({"id":null,"cmd":"get_state"})", true, 5, "{}"},
-      {R"({"id":"9","cmd":"get_state"})", false, 0, ""},
-      {R"({"id":1.5,"cmd":"get_state"})", false, 0, ""},
-      {R"({"cmd":7})", false, 0, ""},
-      {R"({"args":{}})", false, 0, ""},
-      {R"({"cmd":"get_state","args":[]})", false, 0, ""},
-      {R"({"cmd":"a","cmd":"b"})", false, 0, ""},  // a name given twice is refused, not guessed
-      {R"(["get_state"])", false, 0, ""},
+      {R"({"cmd":"get_state","args":{"slug":"x"}})", true, "5", R"({"slug":"x"})"},
+      {R"({"cmd":"get_state"})", true, "5", "{}"},
+      {R"({"id":9,"cmd":"get_state","args":null})", true, "9", "{}"},
+      {R"({"id":null,"cmd":"get_state"})", true, "5", "{}"},
+      {R"({"id":-9223372036854775808,"cmd":"get_state"})", true, "-9223372036854775808", "{}"},
+      {R"({"id":9223372036854775807,"cmd":"get_state"})", true, "9223372036854775807", "{}"},
+      {R"({"id":"9","cmd":"get_state"})", false, "5", ""},
+      {R"({"id":1.5,"cmd":"get_state"})", false, "5", ""},
+      // A refused line with an integer id is answered under that id.
+      {R"({"id":9,"cmd":7})", false, "9", ""},
+      {R"({"id":9,"args":{}})", false, "9", ""},
+      {R"({"id":9,"cmd":"get_state","args":[]})", false, "9", ""},
+      // Beyond a signed 64-bit number: refused, answered as written.
+      {R"({"id":9223372036854775808,"cmd":"get_state"})", false, "9223372036854775808", ""},
+      {R"({"id":18446744073709551615,"cmd":"get_state"})", false, "18446744073709551615", ""},
+      {R"({"cmd":7})", false, "5", ""},
+      {R"({"cmd":"a","cmd":"b"})", false, "5", ""},  // a name given twice is refused, not guessed
+      {R"({"id":9,"cmd":)", false, "5", ""},           // not JSON: no id can be read
+      {R"(["get_state"])", false, "5", ""},
   };
   for (const auto& c : cases) {
     const auto call = parse_driver_line(c.line, 5);
     ASSERT_EQ(call.has_value(), c.call) << c.line;
-    if (!call) continue;
+    if (!call) {
+      const json refusal = json::parse(refusal_line(c.line, 5));
+      EXPECT_EQ(refusal["id"], json::parse(c.id)) << c.line;
+      EXPECT_EQ(refusal["ok"], false) << c.line;
+      EXPECT_TRUE(refusal["error"].get<std::string>().starts_with("malformed line")) << c.line;
+      continue;
+    }
     EXPECT_EQ(call->cmd, "get_state");
-    EXPECT_EQ(call->id, c.id) << c.line;
+    EXPECT_EQ(std::to_string(call->id), c.id) << c.line;
     EXPECT_EQ(call->args_json, c.args) << c.line;
+  }
+}
+
+// The reader's framing without the rest of the client: an over-long line is
+// refused whole, wherever the input ends, and refused lines keep the
+// caller's id.
+TEST(JsonLinesDriver, RefusedLinesNeverRunAndKeepTheCallersId) {
+  testkit::TempDir folder;
+  const std::string over_long(257 * 4096, 'A');
+  const auto input = folder.write("in",
+                                  "{\"id\":7,\"cmd\":5}\n"
+                                  "{\"id\":18446744073709551615,\"cmd\":\"get_version\"}\n" +
+                                      over_long + "\n"
+                                      "{\"cmd\":\"get_locale\"}\n" +
+                                      over_long + "{\"cmd\":\"get_version\"}");  // no newline at the end
+  const int in_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in_fd, 0);
+  Pipe out;
+  std::vector<std::string> ran;
+  const auto context = app_context::build_app_context(app_context::AssetProvider::embedded());
+  {
+    JsonLinesShell shell(
+        context,
+        [&](const commands::CommandCall& call) {
+          ran.push_back(call.name());
+          call.resolve("null");
+          return true;
+        },
+        in_fd, out.fd[1], /*handle_signals=*/false);
+    EXPECT_EQ(shell.run({}), 0);
+  }
+  ::close(in_fd);
+  out.close_write();
+  const auto lines = out.read_lines();
+
+  EXPECT_EQ(ran, std::vector<std::string>{"get_locale"});
+  ASSERT_EQ(lines.size(), 5u);
+  const std::vector<json> ids = {7, json::parse("18446744073709551615"), 3, 4, 5};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(lines[i]["id"], ids[i]) << lines[i].dump();
+    EXPECT_EQ(lines[i]["ok"], i == 3) << lines[i].dump();
   }
 }
 

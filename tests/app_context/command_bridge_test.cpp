@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace pallacor::app_context {
@@ -86,12 +88,20 @@ TEST(BridgeMessages, MalformedMessagesAreDropped) {
   using namespace std::string_view_literals;
   for (std::string_view text :
        {""sv, "[]"sv, "{}"sv, "{\"id\":1,\"cmd\":\"x\"}\0junk"sv, R"({"id":"1","cmd":"x"})"sv,
-        R"({"id":1.5,"cmd":"x"})"sv, R"({"id":1,"cmd":2})"sv, R"({"id":1,"cmd":"x","args":[1]})"sv, "{\"id\":1,"sv}) {
+        R"({"id":1.5,"cmd":"x"})"sv, R"({"id":1,"cmd":2})"sv, R"({"id":1,"cmd":"x","args":[1]})"sv, "{\"id\":1,"sv,
+        // Beyond a signed 64-bit id: refused, never answered as another id.
+        R"({"id":9223372036854775808,"cmd":"x"})"sv, R"({"id":18446744073709551615,"cmd":"x"})"sv}) {
     EXPECT_FALSE(parse_bridge_message(text).has_value()) << text;
   }
   const auto ok = parse_bridge_message(R"({"id":1,"cmd":"x","args":null})");
   ASSERT_TRUE(ok.has_value());
   EXPECT_TRUE(ok->args.is_object());
+  for (const auto& [text, id] : {std::pair{R"({"id":9223372036854775807,"cmd":"x"})"sv, INT64_MAX},
+                                 std::pair{R"({"id":-9223372036854775808,"cmd":"x"})"sv, INT64_MIN}}) {
+    const auto edge = parse_bridge_message(text);
+    ASSERT_TRUE(edge.has_value()) << text;
+    EXPECT_EQ(edge->id, id) << text;
+  }
 }
 
 TEST(ServeAsset, EveryServedFileCarriesThePolicyAndUnknownKeysAreNotFound) {

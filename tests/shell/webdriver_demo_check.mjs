@@ -123,6 +123,13 @@ try {
   }
   await dashboard('after the sign-in')
   check(true, 'connected after the sign-in without a click')
+  // The start's update check asked the demo's update server double on
+  // loopback, which offers this very version: no failure in the footer.
+  await waitFor(`return !!document.querySelector('.update-banner .current')
+    && !document.querySelector('.update-banner.kind-error')`,
+    async () => `the footer to read the latest version (it reads "${await run(
+      "return document.querySelector('.update-banner')?.textContent.trim()")}")`, 20)
+  check(true, 'the footer: the latest version, checked against the update server double')
 
   // Live: the timer ticks and the counters move (two polls of the counters).
   const stats = `

@@ -33,11 +33,13 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 
 # shellcheck source=scripts/demo_peers.sh
 source "$checkout/scripts/demo_peers.sh"
+# shellcheck source=scripts/demo_update_peer.sh
+source "$checkout/scripts/demo_update_peer.sh"
 client_pid="" driver_pid=""
 finish() {
   local code=$?
   trap - EXIT
-  demo_peers_stop $driver_pid $client_pid
+  demo_peers_stop $driver_pid $client_pid $demo_update_pid
   if [ "$code" -ne 0 ]; then
     echo "--- the client's standard error" && tail -n 20 "$out/client.log"
     echo "--- the client's log" && tail -n 40 "$HOME"/.local/share/*/logs/*.log
@@ -47,6 +49,7 @@ finish() {
 }
 trap finish EXIT
 demo_peers_start "$checkout" "$build" --hold-disconnect || exit 1
+demo_update_peer_start "$build" || exit 1
 vpn_pid=${demo_peer_pids[2]}
 
 demo_keyring_start || exit 1
@@ -69,7 +72,7 @@ wait_until() { # seconds, what, command...
 # The test owns the client (its environment, log and exit); the driver
 # attaches to the inspector server that WebKit starts in it.
 inspector=$(free_port)
-WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" "$client" --automation 5>&- >"$out/client.out" 2>"$out/client.log" &
+WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" "$client" --automation 5>&- {demo_update_keep}>&- >"$out/client.out" 2>"$out/client.log" &
 client_pid=$!
 wait_until 30 "the client's inspector server" listening "$inspector" || exit 1
 port=$(free_port)

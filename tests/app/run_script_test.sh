@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# scripts/run.sh stopped in the middle of the demo, by SIGINT to the script
+# alone and by Ctrl-C in a terminal (SIGINT to its whole process group):
+# it ends at once with 130 and one line saying so, no log dump, and every
+# process it started ends with it. The scenario holds the tunnel for ten
+# minutes, so only a stop that does not wait for it passes.
+#   run_script_test.sh <checkout> <build folder> <output folder>
+set -uo pipefail
+checkout=$1 build=$2 out=$3
+case "${4:-}" in
+  "")
+    rm -rf "$out"
+    mkdir -p "$out"
+    exec unshare --net --mount -- bash "$0" "$@" --netns ;;
+esac
+# The demo's ports are this test's own, and so is its run folder: the
+# script removes that folder at its end, so it cannot be a mount point of
+# its own here. The build folder is seen through a folder of links to its
+# entries, with a run folder of this test's own among them; a demo running
+# beside it keeps its own.
+ip link set lo up
+# shellcheck source=/dev/null
+source "$build/demo/demo.env"
+real=$(mktemp -d) view=$(mktemp -d)
+mount --bind "$build" "$real"
+for entry in "$real"/* "$real"/.[!.]*; do
+  [ -e "$entry" ] && [ "$build/$(basename "$entry")" != "$DEMO_RUN_DIR" ] && ln -s "$entry" "$view/"
+done
+mount --bind "$view" "$build"
+trap 'umount "$build" "$real"; rm -rf "$view"; rmdir "$real"' EXIT
+export HOME="$out/home"
+mkdir -p "$HOME"
+unset DISPLAY WAYLAND_DISPLAY
+
+# A checkout whose set-up and build steps do nothing: the script runs the
+# peers and the demo client of the build under test.
+fake="$out/checkout"
+mkdir -p "$fake/scripts" "$out/bin"
+for f in run.sh demo_peers.sh demo_update_peer.sh; do ln -s "$checkout/scripts/$f" "$fake/scripts/$f"; done
+printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/setup.sh"
+printf '#!/bin/sh\nexit 0\n' >"$out/bin/cmake"
+chmod +x "$out/bin/cmake"
+ln -s "$checkout/tests" "$fake/tests"
+ln -s "$build" "$fake/build"
+export PATH="$out/bin:$PATH"
+
+# Background jobs of their own process group, with SIGINT left as it is.
+set -m
+failed=0
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+stop_case() { # name, how to send SIGINT: "script" or "group"
+  local name=$1 how=$2 log="$out/$1.log" pid code i
+  bash "$fake/scripts/run.sh" --headless --hold-connected 600 >"$log" 2>&1 &
+  pid=$!
+  for ((i = 0; i < 1200; i++)); do
+    grep -q 'devices_list' "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -q 'devices_list' "$log"; then
+    echo "FAIL: $name: the demo did not reach its connected hold"; tail -n 30 "$log"; kill -KILL -- -"$pid"
+    failed=1; return
+  fi
+  if [ "$how" = script ]; then kill -INT "$pid"; else kill -INT -- -"$pid"; fi
+  # Ten minutes of tunnel are left: a run still going after 30 s waits for them.
+  for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: $name: the script did not stop"; kill -KILL -- -"$pid"; wait "$pid"
+    failed=1; return
+  fi
+  wait "$pid"
+  code=$?
+  local fault=""
+  [ "$code" -eq 130 ] || fault+=" code $code (want 130);"
+  [ "$(grep -c 'demo: stopped' "$log")" -eq 1 ] || fault+=" not one line saying the demo was stopped;"
+  ! grep -q 'last log lines' "$log" || fault+=" the client's log printed;"
+  ! grep -q 'demo passed\|demo FAILED\|wake-ups' "$log" || fault+=" the scenario ran on;"
+  for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT" "$DEMO_UPDATE_PORT"; do
+    ! listening "$port" || fault+=" port $port still served;"
+  done
+  [ ! -e "$DEMO_RUN_DIR/vpn.sock" ] || fault+=" the run folder left behind;"
+  if [ -n "$fault" ]; then
+    echo "FAIL: $name:$fault"; tail -n 30 "$log"; failed=1
+  else
+    echo "ok - $name: ended with 130, saying: $(grep 'demo: stopped' "$log")"
+  fi
+}
+
+# With a display (the README's recipe under Xvfb): the client's own
+# environment gives the sign-in page to the browser double, which GIO's
+# opener in the client finds as the default for https.
+window_case() {
+  local log="$out/window.log" pid="" client="" i handler client_env
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$fake/scripts/run.sh" >"$log" 2>&1 &
+  local group=$!
+  for ((i = 0; i < 1200; i++)); do
+    client=$(cat "$DEMO_RUN_DIR/client.pid" 2>/dev/null)
+    [ -n "$client" ] && grep -q 'opening the window' "$log" && break
+    kill -0 "$group" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$client" ]; then
+    echo "FAIL: window: the client did not start"; tail -n 30 "$log"; kill -KILL -- -"$group"; failed=1; return
+  fi
+  pid=$(ps -o ppid= -p "$client" | tr -d ' ')
+  mapfile -t client_env < <(tr '\0' '\n' <"/proc/$client/environ" | grep -E '^(HOME|XDG_CONFIG_HOME|XDG_DATA_HOME)=')
+  handler=$(env -i "${client_env[@]}" gio mime x-scheme-handler/https 2>&1)
+  grep -q 'sign in with the e-mail address alice.example@corp.example' "$log" ||
+    { echo "FAIL: window: the e-mail address to type is not printed"; failed=1; }
+  if grep -q 'Default application.*browser-double.desktop' <<<"$handler"; then
+    echo "ok - window: the client's https handler is the browser double"
+  else
+    echo "FAIL: window: the client's https handler: $handler"; failed=1
+  fi
+  kill -INT "$pid"
+  for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  wait "$group"
+  grep -q 'demo: stopped' "$log" || { echo "FAIL: window: not stopped by SIGINT"; tail -n 30 "$log"; failed=1; }
+}
+
+stop_case sigint_to_script script
+stop_case ctrl_c group
+window_case
+exit $failed
