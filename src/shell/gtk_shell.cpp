@@ -694,4 +694,9 @@ std::unique_ptr<lib::Shell> make_gtk_shell(const app_context::AppContext& contex
   return std::make_unique<GtkShell>(context, std::move(options));
 }
 
+std::string webkit_runtime_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 }  // namespace pallacor::shell

@@ -282,3 +282,24 @@ TEST_F(ConnectVpnTest, SlowConnectionInfoLeavesTheGatewayOut) {
 
 }  // namespace
 }  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+TEST_F(ConnectVpnTest, ReconnectKeepsTheTunnelAddress) {
+  sign_in();
+  peers::apply_named_script(service_, "reconnecting");
+  ASSERT_TRUE(connect());
+  const auto connected_flows = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : vpn_flow_events())
+      if (f.find(R"("state":"connected")") != std::string::npos) out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return connected_flows().size() == 2; })) << ::testing::PrintToString(vpn_flow_events());
+  for (const auto& f : connected_flows()) EXPECT_NE(f.find(R"("vpnIp":"10.8.0.2")"), std::string::npos) << f;
+  EXPECT_EQ(std::get<flow::VpnConnected>(vpn_flow()).vpn_ip, "10.8.0.2");
+}
+
+}  // namespace
+}  // namespace pallacor::vpn
