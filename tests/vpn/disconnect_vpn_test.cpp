@@ -159,6 +159,22 @@ TEST_F(DisconnectVpnTest, SignOutDisconnectsFirst) {
   EXPECT_TRUE(std::holds_alternative<flow::AuthLoggedOut>(flow::get().snapshot().auth));
 }
 
+// A service that refuses "hello" (an older one): the connect goes on
+// without a lease, so nothing keeps one alive and nothing is released.
+TEST_F(DisconnectVpnTest, RefusedHelloConnectsWithoutALease) {
+  service_.script("hello", peers::CommandScript().refuse("unknown command"));
+  log::LogCapture capture;
+  connect_up();
+  EXPECT_TRUE(capture.contains("[vpn] hello command failed (older service?): unknown command"))
+      << ::testing::PrintToString(capture.messages(spdlog::level::warn));
+  advance(30s);
+  EXPECT_TRUE(service_.received_commands("heartbeat").empty());
+  ASSERT_TRUE(drive(disconnect_vpn(world_.app, manager_)));
+  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+  EXPECT_FALSE(capture.contains("release-lease after disconnect failed"));
+  EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":null})");
+}
+
 TEST_F(DisconnectVpnTest, StaleLeaseIsCleanedUpBeforeConnecting) {
   peers::apply_named_script(service_, "stale-lease");
   log::LogCapture capture;
