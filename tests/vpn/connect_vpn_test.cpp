@@ -346,7 +346,9 @@ TEST_P(ConnectCaseTest, GatewayServiceAndError) {
     if (cmd == "set-cert" || cmd == "hello" || cmd == "connect") sent.push_back(cmd);
   }
   EXPECT_EQ(sent, c.service);
-  if (c.config) EXPECT_EQ(service_.received_commands("connect").at(0)["config"], c.config);
+  if (c.config) {
+    EXPECT_EQ(service_.received_commands("connect").at(0)["config"], c.config);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,29 +357,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"NotBackendMode", [](ConnectFailureTest&, ConnectDeps& d) { d.vpn_mode = "Backend"; }, nullptr,
                     {"/wan-ip", "/api/ccd"}, {"hello", "connect"}, ""},
         ConnectCase{"UserWithoutEmail",
-                    [](ConnectFailureTest& t, ConnectDeps&) {
-                      static_cast<ConnectCaseTest&>(t).world().with_session([](auth::AuthManager& a) {
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      static_cast<ConnectCaseTest&>(fixture).world().with_session([](auth::AuthManager& a) {
                         a.user->email.clear();
                         return 0;
                       });
                     },
                     nullptr, {"/wan-ip", "/api/config", "/api/ccd"}, {"hello", "connect"}},
         ConnectCase{"ServiceRefusesWithoutText",
-                    [](ConnectFailureTest& t, ConnectDeps&) {
-                      static_cast<ConnectCaseTest&>(t).service().script("connect", peers::CommandScript().refuse());
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      static_cast<ConnectCaseTest&>(fixture).service().script("connect", peers::CommandScript().refuse());
                     },
                     "vpn.connect_failed", {"/wan-ip", "/api/config", "/api/cert", "/api/ccd"},
                     {"set-cert", "hello", "connect"}},
         ConnectCase{"ServiceRefusesWithText",
-                    [](ConnectFailureTest& t, ConnectDeps&) {
-                      static_cast<ConnectCaseTest&>(t).service().script(
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      static_cast<ConnectCaseTest&>(fixture).service().script(
                           "connect", peers::CommandScript().refuse("tun device busy"));
                     },
                     "vpn.connect_failed: tun device busy", {"/wan-ip", "/api/config", "/api/cert", "/api/ccd"},
                     {"set-cert", "hello", "connect"}},
         ConnectCase{"IdentityProviderUnreachableAtTheRenewal",
-                    [](ConnectFailureTest& t, ConnectDeps&) {
-                      auto& self = static_cast<ConnectCaseTest&>(t);
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      auto& self = static_cast<ConnectCaseTest&>(fixture);
                       self.expire_tokens();
                       self.world().with_session([](auth::AuthManager& a) {
                         a.oidc_base = "https://127.0.0.1:1/realms/ovpn/protocol/openid-connect";
@@ -386,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                       self.gateway().enqueue("GET", "/api/config", ConnectCaseTest::expired());
                     },
                     "auth.idp_unreachable", {"/wan-ip", "/api/config"}, {}}),
-    [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConnectCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ConnectFailureTest, ServiceUnreachable) {
   sign_in();

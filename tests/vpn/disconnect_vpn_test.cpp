@@ -39,6 +39,16 @@ class DisconnectVpnTest : public testing::ConnectWorldTest {
     return result.get();
   }
 
+  // Replies the service never sends time out on the manual clock too.
+  void manual_reply_timeouts() {
+    with_manager([this](VpnManager& m) {
+      auto options = ipc_options();
+      options.reply_clock = &timer_;
+      m = VpnManager(options, env());
+      return 0;
+    });
+  }
+
   // The commands the service got after "connect".
   std::vector<std::string> commands_after_connect() const {
     auto all = service_commands();
@@ -79,6 +89,7 @@ TEST_F(DisconnectVpnTest, RefusedOrUnansweredDisconnectLeavesTheTunnelConnected)
       {"refused", peers::CommandScript().refuse("busy"), "vpn.disconnect_failed: busy"},
       {"unanswered", peers::CommandScript().no_answer(), nullptr},
   };
+  manual_reply_timeouts();
   connect_up();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +98,9 @@ TEST_F(DisconnectVpnTest, RefusedOrUnansweredDisconnectLeavesTheTunnelConnected)
     const auto done = drive(disconnect_vpn(world_.app, manager_));
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("vpn.disconnect_failed")) << done.error();
-    if (c.error) EXPECT_EQ(done.error(), c.error);
+    if (c.error) {
+      EXPECT_EQ(done.error(), c.error);
+    }
     EXPECT_EQ(state_changes(), (std::vector<std::string>{R"({"screen":"disconnecting"})",
                                                          R"({"screen":"preflight","error":")" + done.error() + "\"}"}));
     EXPECT_TRUE(vpn_flow_events().empty()) << ::testing::PrintToString(vpn_flow_events());
@@ -136,6 +149,7 @@ TEST_F(DisconnectVpnTest, ServiceThatStaysDisconnectingIsNeverReportedDisconnect
 // A service that accepts and goes quiet: its unanswered polls confirm
 // nothing.
 TEST_F(DisconnectVpnTest, UnansweredStatusPollsConfirmNothing) {
+  manual_reply_timeouts();
   connect_up();
   service_.script("get-status", peers::CommandScript().no_answer());
   const auto done = drive(disconnect_vpn(world_.app, manager_));
