@@ -56,7 +56,9 @@ gateway_answer() {
   exec 8>"$work/gw-script-in"
   wait_for 100 grep -q "listening on" "$work/gw-script.out" || fail "gateway double --script $script did not start"
   gw_port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/gw-script.out")
-  curl -s --max-time 3 --cacert "$work/ca-script.pem" --resolve "gateway.test:$gw_port:127.0.0.1" -X "$method" \
+  local data=()
+  [ "$method" = POST ] && data=(-H 'Content-Type: application/json' --data-binary '{}')
+  curl -s --max-time 8 --cacert "$work/ca-script.pem" --resolve "gateway.test:$gw_port:127.0.0.1" -X "$method" "${data[@]}" \
     -o "$work/gw-body" -w '%{http_code}' "https://gateway.test:$gw_port$path" >"$work/gw-status"
   body=$(cat "$work/gw-body" 2>/dev/null)
   echo "$(cat "$work/gw-status")${body:+ $body}"
