@@ -15,7 +15,20 @@ endfunction()
 if(EXISTS ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json)
   pallacor_embed(default_brand_json ${CMAKE_SOURCE_DIR}/brands/zelvo/brand.json brand)
 endif()
-pallacor_embed(login_success_html ${CMAKE_SOURCE_DIR}/src/pkce/login_success.html pkce)
+# The sign-in success page, filled with the default brand's material.
+set(PALLACOR_SUCCESS_PAGE ${CMAKE_BINARY_DIR}/generated/login_success.html)
+set(PALLACOR_PAGE_BRAND ${CMAKE_SOURCE_DIR}/brands/zelvo)
+add_custom_command(
+  OUTPUT ${PALLACOR_SUCCESS_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/src/pkce/login_success.html.in
+          -DBRAND=${PALLACOR_PAGE_BRAND}/brand.json -DLOGO_LIGHT=${PALLACOR_PAGE_BRAND}/logo-light.svg
+          -DLOGO_DARK=${PALLACOR_PAGE_BRAND}/logo-dark.svg -DOUT=${PALLACOR_SUCCESS_PAGE}
+          -P ${CMAKE_SOURCE_DIR}/cmake/SuccessPage.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/pkce/login_success.html.in ${PALLACOR_PAGE_BRAND}/brand.json
+          ${PALLACOR_PAGE_BRAND}/logo-light.svg ${PALLACOR_PAGE_BRAND}/logo-dark.svg
+          ${CMAKE_SOURCE_DIR}/cmake/SuccessPage.cmake
+  VERBATIM)
+pallacor_embed(login_success_html ${PALLACOR_SUCCESS_PAGE} pkce)
 
 pallacor_embed(ipc_bridge_js ${CMAKE_SOURCE_DIR}/src/app_context/ipc_bridge.js app_context)
 

@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
 #ifdef PALLACOR_DEMO
   demo::apply_demo_settings(parts);
 #endif
+  parts.single_instance = app::SingleInstance::headless;
   if (json_lines) {
+    parts.single_instance = app::SingleInstance::driver;
     parts.make_shell = [](const app_context::AppContext& context) -> std::unique_ptr<app::Shell> {
       return std::make_unique<app::JsonLinesShell>(context, commands::invoke_handler, STDIN_FILENO, STDOUT_FILENO,
                                                    /*handle_signals=*/true);
@@ -123,7 +125,14 @@ int main(int argc, char** argv) {
     parts.complete_commands = [before = std::move(parts.complete_commands)](commands::CommandEnv& env) {
       if (before) before(env);
       env.save_dialog = shell::make_gtk_save_dialog();
+      env.complete_diagnostics = [before = std::move(env.complete_diagnostics)](commands::diagnostics::DiagnosticsCall& call) {
+        if (before) before(call);
+        call.bundle.sources.probes.webview_version = [] { return std::optional(shell::webkit_runtime_version()); };
+      };
     };
+    // A window driven by WebDriver starts beside a running client, as its
+    // hand-over is off too.
+    parts.single_instance = automation ? app::SingleInstance::off : app::SingleInstance::window;
     parts.make_shell = [automation](const app_context::AppContext& context) {
       shell::GtkShellOptions options;
       options.automation = automation;

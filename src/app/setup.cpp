@@ -20,12 +20,12 @@
 
 namespace pallacor::app {
 
-namespace {
-
 std::vector<TrayMenuItem> tray_menu(UiLanguage language) {
   const bool en = language == UiLanguage::En;
   return {{"show", en ? "Show" : "Anzeigen"}, {"quit", en ? "Quit" : "Beenden"}};
 }
+
+namespace {
 
 // The VPN manager's two hooks into the rest of the client.
 boost::asio::awaitable<void> install_vpn_hooks(std::shared_ptr<vpn::SharedVpnManager> vpn_manager,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/command_env.h"
 #include "http/http_client.h"
@@ -35,6 +36,9 @@ struct SetupCaptures {
   // build: its peers' trust; tests: their doubles).
   std::function<void(commands::CommandEnv&)> complete_commands;
 };
+
+// The tray's menu, "show" and "quit", in the process language.
+std::vector<TrayMenuItem> tray_menu(UiLanguage language);
 
 // A failure to build the tray is returned and stops the process.
 Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptures& captures);

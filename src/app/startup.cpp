@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
+#include "platform/instance/instance_lock.h"
+
 #include "brand/brand_hosts.h"
 #include "brand/load_brand.h"
 #include "diagnostics/updater_exit.h"
@@ -40,6 +44,27 @@ ClientParts headless_parts() {
   };
   return parts;
 }
+
+namespace {
+
+constexpr const char* kAlreadyRunning = "another Pallacor client of this user is already running";
+
+// Whether this process may go on: takes the lock for good when it can. A lock
+// that cannot be made at all (a read-only data folder) does not stop a start.
+bool hold_instance_lock(const std::filesystem::path& folder) {
+  auto attempt = platform::instance::try_instance_lock(folder);
+  if (!attempt) {
+    log::target(log::kRoot)->warn("[app] single-instance lock not taken: {}", attempt.error());
+    return true;
+  }
+  if (attempt->outcome == platform::instance::LockOutcome::held_elsewhere) return false;
+  // Held until the process ends.
+  static std::unique_ptr<platform::instance::InstanceLock> held;
+  held = std::move(attempt->lock);
+  return true;
+}
+
+}  // namespace
 
 int run_client(ClientParts parts) {
   // 1. The brand.
@@ -92,6 +117,25 @@ int run_client(ClientParts parts) {
     auto started = log::start_file_log(
         {context->package.product_name, app_context::user_folders(context->identifier).logs, nullptr});
     if (!started) log::target(log::kRoot)->warn("[app] log file not written: {}", started.error());
+  }
+
+  // One client per user. The window's hand-over runs inside its shell, so
+  // a window takes the lock only once it is the one that runs.
+  const auto data_folder = app_context::user_folders(context->identifier).data;
+  if (parts.single_instance == SingleInstance::headless && !hold_instance_lock(data_folder)) {
+    std::printf("pallacor: %s (%s); this start ends.\n", kAlreadyRunning, data_folder.c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  if (parts.single_instance == SingleInstance::driver && !hold_instance_lock(data_folder)) {
+    std::fprintf(stderr, "pallacor: --json-lines refused: %s (%s)\n", kAlreadyRunning, data_folder.c_str());
+    return 1;
+  }
+  if (parts.single_instance == SingleInstance::window) {
+    hooks.setup = [setup = std::move(hooks.setup), data_folder](const std::shared_ptr<AppHandle>& app) -> Expected<void> {
+      if (!hold_instance_lock(data_folder)) return unexpected(std::string(kAlreadyRunning));
+      return setup(app);
+    };
   }
 
   // 11. Build the application and run its event loop.

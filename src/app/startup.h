@@ -21,8 +21,19 @@
 
 namespace pallacor::app {
 
+// How a start beside a running client of the same user ends (one client
+// per user: per application data folder, see platform/instance).
+enum class SingleInstance {
+  off,        // tests that run several clients in one process
+  headless,   // says so in one line on standard output and ends with 0
+  driver,     // the JSON-lines driver: refuses with an error, code 1
+  window,     // the window's own hand-over finds a running window; the one
+              // that runs also holds the lock, and stops beside a headless one
+};
+
 // What the entry point chooses for this platform; tests choose their own.
 struct ClientParts {
+  SingleInstance single_instance = SingleInstance::off;
   // The brand text (the compiled-in one by default).
   std::string_view brand_text;
   // Builds the application context (on the 8 MiB thread).

@@ -8,7 +8,7 @@ namespace pallacor::device_key {
 
 namespace {
 
-std::optional<std::string> interface_name(std::uint32_t type) {
+std::string interface_name(std::uint32_t type) {
   switch (type) {
     case 1:
       return "tis";
@@ -21,7 +21,7 @@ std::optional<std::string> interface_name(std::uint32_t type) {
     case 5:
       return "spb";
     default:
-      return std::nullopt;
+      return "unknown";
   }
 }
 

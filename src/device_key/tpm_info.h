@@ -12,7 +12,7 @@ namespace pallacor::device_key {
 
 struct TpmInfo {
   std::string version;                   // "1.2", "2.0", "unknown" or "none"
-  std::optional<std::string> interface;  // "tis", "trustzone", "hardware", "emulator", "spb"
+  std::optional<std::string> interface;  // "tis", "trustzone", "hardware", "emulator", "spb" or "unknown"
   std::optional<std::string> platform;
   std::optional<std::string> error;  // "TBS 0x" and eight lower-case hex digits
 };

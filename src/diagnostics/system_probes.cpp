@@ -77,6 +77,8 @@ ClientInfo collect_system_info(const ProbeEnvironment& env) {
   info.hostname = env.hostname ? env.hostname() : platform::host::host_name();
   // The web view's version is known to the shell, not to the core.
   info.webview_kind = "WebKitGTK";
+  if (env.webview_version) info.webview_version = env.webview_version();
+  info.webview2_version = info.webview_version;
   info.local_ip = env.local_ip ? env.local_ip() : udp_source_address();
   info.all_ipv4 = read_ip_addresses(run_tool(env, "ip", {"-o", "-4", "addr", "show"}));
   return info;

@@ -38,6 +38,9 @@ struct ProbeEnvironment {
   std::function<std::string()> hostname;        // platform::host::host_name when empty
   // The local IPv4 address the system would use toward the outside.
   std::function<std::optional<std::string>()> local_ip;
+  // The version of the web view the window runs on; none in a client
+  // without a window (its report then says null).
+  std::function<std::optional<std::string>()> webview_version;
 };
 
 struct ClientInfo {

@@ -23,6 +23,7 @@
 #include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
 #include "util/private_file.h"
+#include "shell/link_policy.h"
 #include "shell/request_filter.h"
 #include "shell/status_notifier.h"
 #include "shell/web_view_tuning.h"
@@ -472,14 +473,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       std::string_view(uri).starts_with(app_context::kPageOrigin))
     return FALSE;
-  const guint button = webkit_navigation_action_get_mouse_button(action);
   const guint mods = webkit_navigation_action_get_modifiers(action);
-  const bool plain_primary = button == 1 && (mods & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
-  const bool external =
-      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  const bool web_scheme =
-      uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:") || uri.starts_with("tel:");
-  if (plain_primary && external && web_scheme) {
+  const LinkClick click{type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                        webkit_navigation_action_get_mouse_button(action),
+                        (mods & (GDK_MOD1_MASK | GDK_META_MASK)) != 0, (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0};
+  if (opens_with_system_handler(click, uri)) {
     if (auto r = ui->app->open_url(uri); !r) logger()->warn("[app] could not open link: {}", r.error());
   }
   webkit_policy_decision_ignore(decision);
@@ -692,6 +690,11 @@ bool display_available() { return gtk_init_check(nullptr, nullptr); }
 
 std::unique_ptr<lib::Shell> make_gtk_shell(const app_context::AppContext& context, GtkShellOptions options) {
   return std::make_unique<GtkShell>(context, std::move(options));
+}
+
+std::string webkit_runtime_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 }  // namespace pallacor::shell

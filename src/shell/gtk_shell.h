@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app_context/app_context.h"
 #include "commands/command_call.h"
@@ -26,5 +27,9 @@ std::unique_ptr<lib::Shell> make_gtk_shell(const app_context::AppContext& contex
 
 // Whether GTK can open the display named by the environment.
 bool display_available();
+
+// The version of the WebKitGTK library the process runs on ("2.44.1"), as
+// the library itself reports it at run time.
+std::string webkit_runtime_version();
 
 }  // namespace pallacor::shell

@@ -1,6 +1,7 @@
 #include "vpn/disconnect_vpn.h"
 
 #include "flow/state_change.h"
+#include "lib/coded_error.h"
 #include "lib/log.h"
 #include "vpn/service_session.h"
 
@@ -11,7 +12,40 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib::commands::vpn"); }
 
 constexpr std::string_view kDisconnectTimeoutLine =
-    "[vpn] Disconnect wait timeout after 5s \u2014 service still in state '{state}'";
+    "[vpn] Disconnect wait timeout after 5s \u2014 service still in state '{}'";
+
+// A service that has not confirmed its way down by then is left to its
+// events: the disconnect is reported failed. It lies beyond the 15 s after
+// which the disconnecting screen offers the user a way out.
+constexpr std::chrono::seconds kDisconnectConfirmLimit{30};
+
+// Polls "get-status" every 100 ms until the service reports "disconnected"
+// (or answers without a state) or the pipe is gone; an unanswered poll
+// confirms nothing. After 5 s the wait is logged once as taking long. Gives
+// the service's last reported state when it has not confirmed within the
+// limit.
+boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn_ipc::VpnIpcClient client,
+                                                                              const runtime::TimerClock& clock) {
+  const auto start = clock.now();
+  bool slow_logged = false;
+  std::string last_state = "unknown";
+  for (;;) {
+    if (!co_await client.is_pipe_connected()) co_return std::nullopt;
+    const vpn_ipc::ServiceReply reply = co_await client.send_request("get-status");
+    if (reply.ok) {
+      const std::string state = reply.state.value_or("");
+      if (state.empty() || state == "disconnected") co_return std::nullopt;
+      last_state = state;
+    }
+    const auto waited = clock.now() - start;
+    if (waited >= kDisconnectConfirmLimit) co_return last_state;
+    if (waited >= kServiceDownLimit && !slow_logged) {
+      logger()->warn(fmt::runtime(kDisconnectTimeoutLine), last_state);
+      slow_logged = true;
+    }
+    co_await clock.wait_until(clock.now() + kServiceDownPoll);
+  }
+}
 
 void show_screen(lib::AppHandle& app, std::string screen, std::optional<std::optional<std::string>> error) {
   flow::StateChange change;
@@ -33,20 +67,31 @@ boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHa
     auto guard = co_await shared->mutex.lock();
     client.emplace(co_await shared->value.ipc_client());
     clock = shared->value.env().timer_clock;
-    done = co_await shared->value.request_disconnect();
+    done = co_await shared->value.request_disconnect(VpnManager::FlowEnd::after_confirmation);
   }
   if (!done) {
     logger()->warn("[vpn] Disconnect failed: {}", done.error());
     show_screen(*app, "preflight", std::optional<std::string>(done.error()));
     co_return done;
   }
-  co_await wait_service_disconnected(*client, *clock, clock->now(), kDisconnectTimeoutLine);
+  if (auto still = co_await wait_disconnect_confirmed(*client, *clock)) {
+    // The tunnel and its lease stay the service's; its own events move the
+    // flow from here on.
+    std::string error = lib::coded_error_text("vpn.disconnect_failed", fmt::format("service still in state '{}'", *still));
+    logger()->warn("[vpn] Disconnect failed: {}", error);
+    {
+      auto guard = co_await shared->mutex.lock();
+      shared->value.clear_disconnect_requested();
+    }
+    show_screen(*app, "preflight", std::optional<std::string>(error));
+    co_return unexpected(std::move(error));
+  }
   if (auto released = co_await client->release_lease(); !released) {
     logger()->warn("[vpn] release-lease after disconnect failed: {}", released.error());
   }
   {
     auto guard = co_await shared->mutex.lock();
-    shared->value.clear_disconnect_requested();
+    shared->value.confirm_disconnected();
   }
   show_screen(*app, "preflight", std::optional<std::string>());
   co_return Expected<void>{};

@@ -16,11 +16,13 @@
 namespace pallacor::vpn {
 
 // Logs "[vpn] Disconnecting", shows the "disconnecting" screen, runs
-// `request_disconnect` on the locked manager, waits (up to 5 s on the
-// manager's timer clock) for the service to report "disconnected" and
-// releases the service lease; then the "preflight" screen with the error
-// cleared. A refused disconnect shows "preflight" with the error and is
-// returned; then nothing is waited for or released.
+// `request_disconnect` on the locked manager, waits on the manager's timer
+// clock for the service to report "disconnected", releases the service
+// lease and only then ends the VPN flow disconnected; then the "preflight"
+// screen with the error cleared. A refused or unanswered disconnect, or a
+// service still not down after 30 s, shows "preflight" with
+// "vpn.disconnect_failed[: detail]" and is returned; the flow then never
+// reads disconnected and the lease is kept.
 boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHandle> app,
                                                       std::shared_ptr<SharedVpnManager> shared);
 

@@ -28,12 +28,18 @@ asio::awaitable<void> run_telemetry(ConnectionContext connection, std::shared_pt
                                     vpn_ipc::VpnIpcClient client, NetWatchSource net_watch,
                                     TelemetryStopReceiver stop) {
   auto watch = co_await runtime::spawn_blocking(std::move(net_watch));
-  if (!watch || !*watch) {
+  std::shared_ptr<net_watch::NetWatchState> uplink;
+  if (watch && *watch) {
+    uplink = *watch;
+  } else {
+    // Without the watcher the packet ages and the session record still tell
+    // an interrupted link: the task runs on an uplink that never changes.
     log::target("zelvo_gateway_lib::vpn")
-        ->warn("[vpn] link telemetry not started: network watcher failed: {}", watch ? "none" : watch.error());
-    co_return;
+        ->warn("[vpn] network watcher failed ({}); link telemetry runs without uplink changes",
+               watch ? "none" : watch.error());
+    uplink = std::make_shared<net_watch::NetWatchState>(true);
   }
-  auto ports = link_telemetry_ports(connection, std::move(ccd), std::move(client), *watch);
+  auto ports = link_telemetry_ports(connection, std::move(ccd), std::move(client), std::move(uplink));
   co_await link_telemetry_task(std::move(ports), std::move(stop));
 }
 

@@ -111,7 +111,9 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
       break;
     case VpnState::Finalizing:
       logger()->info("[vpn] Finalizing: {}", event.vpnIp.value_or("?"));
-      set_vpn_state(VpnState::Finalizing, event.vpnIp);
+      // A service that re-establishes a tunnel may leave the address out:
+      // the tunnel keeps the one it had.
+      set_vpn_state(VpnState::Finalizing, event.vpnIp && !event.vpnIp->empty() ? event.vpnIp : detail_);
       flows.set_vpn(flow::VpnConnecting{flow::ConnectStep::TunnelUp});
       break;
     case VpnState::Connected:
@@ -121,7 +123,7 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
       was_connected_ = true;
       break;
     case VpnState::Reconnecting:
-      set_vpn_state(VpnState::Reconnecting);
+      set_vpn_state(VpnState::Reconnecting, detail_);  // the address survives the reconnect
       ++reconnect_attempts_;
       flows.set_vpn(flow::VpnReconnecting{reconnect_attempts_});
       break;
@@ -188,15 +190,10 @@ void VpnManager::on_pipe_dropped() {
   flow_to_disconnected();
 }
 
-boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect() {
+boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect(FlowEnd end) {
   if (state_ == VpnState::Disconnected) co_return Expected<void>{};
-  fire_telemetry_stop();
-  flow::get().set_vpn(flow::VpnDisconnecting{});
   disconnect_requested_ = true;
-  was_connected_ = false;
-  abort_connect_timeout();
 
-  Expected<void> result;
   auto client = co_await ipc_client();
   if (co_await client.is_pipe_connected()) {
     vpn_ipc::ServiceReply reply = co_await client.send_request("disconnect");
@@ -204,12 +201,24 @@ boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect() {
       std::string code = lib::coded_error_text("vpn.disconnect_failed", reply.error.value_or(""));
       logger()->warn("[vpn] Service disconnect refused: {}", code);
       disconnect_requested_ = false;
-      result = unexpected(std::move(code));
+      co_return unexpected(std::move(code));
     }
+  } else {
+    end = FlowEnd::at_acceptance;  // nothing left that could confirm it
   }
+  fire_telemetry_stop();
+  abort_connect_timeout();
+  was_connected_ = false;
+  flow::get().set_vpn(flow::VpnDisconnecting{});
   set_vpn_state(VpnState::Disconnected);
-  flow::get().set_vpn(flow::VpnDisconnected{});
-  co_return result;
+  if (end == FlowEnd::at_acceptance) flow::get().set_vpn(flow::VpnDisconnected{});
+  co_return Expected<void>{};
+}
+
+void VpnManager::confirm_disconnected() {
+  disconnect_requested_ = false;
+  if (state_ == VpnState::Disconnected && std::holds_alternative<flow::VpnDisconnecting>(flow::get().snapshot().vpn))
+    flow::get().set_vpn(flow::VpnDisconnected{});
 }
 
 boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile) {
@@ -227,6 +236,10 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
   }
   co_await client.ensure_event_channel();
   last_error_.reset();
+  // A disconnect still waiting for the service's confirmation is overtaken:
+  // the new connect starts from disconnected.
+  if (std::holds_alternative<flow::VpnDisconnecting>(flow::get().snapshot().vpn))
+    flow::get().set_vpn(flow::VpnDisconnected{});
   set_vpn_state(VpnState::Connecting);
   flow::get().set_vpn(flow::VpnConnecting{flow::ConnectStep::Resolving});
   co_await arm_connect_timeout();

@@ -77,6 +77,9 @@ class VpnManager {
   const std::optional<PendingWebAuth>& web_auth_pending() const { return web_auth_pending_; }
   bool disconnect_requested() const { return disconnect_requested_; }
   void clear_disconnect_requested() { disconnect_requested_ = false; }
+  // The service confirmed the requested disconnect: clears the mark and,
+  // unless a connect has begun since, ends the flow disconnected.
+  void confirm_disconnected();
   const VpnManagerEnv& env() const { return env_; }
 
   // Sets the state and replaces the detail; any state but connected also
@@ -112,13 +115,22 @@ class VpnManager {
   // flow end disconnected (the flow through disconnecting).
   void on_pipe_dropped();
 
-  // Disconnects when not disconnected: the VPN flow goes to disconnecting,
-  // the service is told when the pipe is connected, and the manager and the
-  // flow end disconnected whatever the service answered. A refusal comes
-  // back as "vpn.disconnect_failed: <service text>". After an accepted
-  // disconnect the "requested" mark stays set, so that the service's late
-  // state events are dropped until the next connect clears it.
-  boost::asio::awaitable<Expected<void>> request_disconnect();
+  // Who says the VPN flow is disconnected after the service accepted:
+  // this call at once, or the caller once the service confirms it is down
+  // (the flow stays disconnecting until then).
+  enum class FlowEnd { at_acceptance, after_confirmation };
+
+  // Disconnects when not disconnected. Without a service pipe the manager
+  // and the flow end disconnected. Otherwise the service is told; only when
+  // it accepts does the link telemetry stop, the connect time-out end, the
+  // flow move to disconnecting (and on to disconnected, as `end` says) and
+  // the manager end disconnected. A refused or unanswered request comes back
+  // as "vpn.disconnect_failed[: <service text>]" and leaves the manager and
+  // the flow where the service's events put them: the tunnel is still the
+  // service's. After an accepted disconnect the "requested" mark stays set,
+  // so that the service's late state events are dropped until the caller or
+  // the next connect clears it.
+  boost::asio::awaitable<Expected<void>> request_disconnect(FlowEnd end = FlowEnd::at_acceptance);
 
   // The connect's last step: refuses while a tunnel is active or being
   // built ("vpn.already_active: <state>"), opens the pipe when needed, moves

@@ -259,9 +259,10 @@ TEST_F(VpnExitCleanupTest, LiveConnectionIsToldToDisconnect) {
     app_->states().manage<SharedVpnManager>("vpn", manager_);
     EXPECT_EQ(run_exit(), c.lines);
     EXPECT_EQ(service_.received_commands("disconnect").size(), ++sent);
-    EXPECT_EQ(manager_->value.state(), VpnState::Disconnected);
+    // A refusal leaves the tunnel as the service keeps it: never "disconnected".
+    EXPECT_EQ(manager_->value.state(), c.mark_kept ? VpnState::Disconnected : VpnState::Connected);
     EXPECT_EQ(manager_->value.disconnect_requested(), c.mark_kept);
-    EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(flows().snapshot().vpn));
+    EXPECT_EQ(std::holds_alternative<flow::VpnDisconnected>(flows().snapshot().vpn), c.mark_kept);
     EXPECT_EQ(capture_.contains("[vpn] Service disconnect refused: vpn.disconnect_failed"), !c.mark_kept);
   }
 }

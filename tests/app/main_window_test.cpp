@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,24 @@ TEST_F(MainWindowTest, ThemeChangeSwapsTrayAndWindowIcons) {
   WindowEvent back{WindowEventKind::ThemeChanged, Theme::Light, false};
   on_main_window_event(app, back);
   EXPECT_EQ(window->icon(), light);
+}
+
+}  // namespace
+}  // namespace pallacor::app
+
+namespace pallacor::app {
+namespace {
+
+TEST(TrayMenu, LabelsInBothLanguages) {
+  const auto labels = [](UiLanguage language) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& item : tray_menu(language)) out.emplace_back(item.id, item.label);
+    return out;
+  };
+  EXPECT_EQ(labels(UiLanguage::De),
+            (std::vector<std::pair<std::string, std::string>>{{"show", "Anzeigen"}, {"quit", "Beenden"}}));
+  EXPECT_EQ(labels(UiLanguage::En),
+            (std::vector<std::pair<std::string, std::string>>{{"show", "Show"}, {"quit", "Quit"}}));
 }
 
 }  // namespace

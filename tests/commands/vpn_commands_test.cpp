@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "command_world.h"
+#include "commands/vpn/vpn_commands.h"
+#include "lib/connection_log.h"
 #include "platform/icmp/fake/fake_echo.h"
+#include "util/clock.h"
 
 namespace pallacor::commands {
 namespace {
@@ -40,6 +43,34 @@ TEST_F(VpnCommands, ConnectReadTheDashboardDisconnect) {
   EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow()));
   EXPECT_EQ(answer("get_stats").json, "null");
   EXPECT_EQ(answer("vpn_auth_reopen").json, "\"vpn.reauth_not_pending\"");
+}
+
+// The facts vpn_crypto shows come only from records that hold them: a
+// certificate record that is an error gives no key, a null key stays null.
+TEST(VpnCrypto, FactsFromTheConnectionLog) {
+  using util::JsonValue;
+  const struct {
+    const char* name;
+    std::optional<JsonValue> certificate;
+    std::optional<JsonValue> session_crypto;
+    const char* facts;
+  } cases[] = {
+      {"nothing recorded", std::nullopt, std::nullopt, "{}"},
+      {"certificate record is an error", JsonValue{{"error", "X.509: validity time not readable"}}, std::nullopt, "{}"},
+      {"certificate key is null", JsonValue{{"subject", "alice"}, {"key", nullptr}}, std::nullopt,
+       R"({"clientKey":null})"},
+      {"certificate with its key", JsonValue{{"key", "ECDSA P-256"}}, JsonValue{{"cipher", "AES-256-GCM"}},
+       R"({"cipher":"AES-256-GCM","clientKey":"ECDSA P-256"})"},
+      {"certificate record not an object", JsonValue("broken"), JsonValue("broken"), "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::FakeClock clock;
+    lib::ConnectionLog log(clock);
+    if (c.certificate) log.set_latest("certificate", *c.certificate);
+    if (c.session_crypto) log.set_latest("session_crypto", *c.session_crypto);
+    EXPECT_EQ(util::to_text(vpn_commands::tunnel_crypto_facts(log)), c.facts);
+  }
 }
 
 }  // namespace

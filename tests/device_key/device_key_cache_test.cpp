@@ -275,7 +275,10 @@ TEST(TpmInfo, VersionsInterfacesAndPlatform) {
   const Case cases[] = {
       {{Status::not_found, 0, 0, 0}, "", R"({"version":"none"})"},
       {{Status::failed, 0, 0, 0x80284001}, "", R"({"error":"TBS 0x80284001","version":"unknown"})"},
-      {{Status::present, 2, 9, 0}, "  \t", R"({"version":"2.0"})"},
+      // Types outside 1-5 (0 where the system does not say) still name the interface.
+      {{Status::present, 2, 9, 0}, "  \t", R"({"interface":"unknown","version":"2.0"})"},
+      {{Status::present, 2, 0, 0}, "", R"({"interface":"unknown","version":"2.0"})"},
+      {{Status::present, 2, 5, 0}, "", R"({"interface":"spb","version":"2.0"})"},
       {{Status::present, 1, 1, 0}, " Intel PTT \n", R"({"interface":"tis","platform":"Intel PTT","version":"1.2"})"},
       {{Status::present, 3, 4, 0}, "", R"({"interface":"emulator","version":"unknown"})"},
   };

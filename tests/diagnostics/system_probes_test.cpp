@@ -38,6 +38,13 @@ TEST(SystemProbes, ClientAndServiceFromToolOutput) {
       "webview2Version":null,"webviewKind":"WebKitGTK","webviewVersion":null})")
                                .dump());
 
+  // The window's web view names its version; both keys carry it.
+  auto with_window = env;
+  with_window.webview_version = [] { return std::optional<std::string>("2.44.1"); };
+  const auto windowed = to_json(collect_system_info(with_window));
+  EXPECT_EQ(windowed["webviewVersion"], "2.44.1");
+  EXPECT_EQ(windowed["webview2Version"], "2.44.1");
+
   const auto service = to_json(collect_service_info(env));
   EXPECT_EQ(service["serviceState"], "Running");
   EXPECT_EQ(service["servicePid"], 77);

@@ -40,12 +40,51 @@ grep -q "BEGIN CERTIFICATE" "$work/ca.pem" || fail "no CA written"
 expect 1 "cannot listen on 127.0.0.1:$port" "$gateway" --port "$port"
 expect 1 "cannot write the CA" "$gateway" --ca-out "$work/no-such-folder/ca.pem"
 exec 7>&-
+expect 2 "unknown script nope" "$gateway" --script nope
+grep -q "^scripts: expired-session revoked-device device-limit not-allowed server-error slow$" "$work/err" \
+  || fail "the gateway double's usage does not list its scripts: $(cat "$work/err")"
+
+# Each refusal script, as a client meets it (the scripted answers come
+# before the double's own authorization check).
+# gateway_answer <script> <method> <path>: "<status> <body>" of one request.
+gateway_answer() {
+  local script=$1 method=$2 path=$3 gw_pid gw_port body
+  rm -f "$work/gw-script.out" "$work/gw-script-in" "$work/gw-body"
+  mkfifo "$work/gw-script-in"
+  "$gateway" --script "$script" --ca-out "$work/ca-script.pem" <"$work/gw-script-in" >"$work/gw-script.out" 2>&1 &
+  gw_pid=$!
+  exec 8>"$work/gw-script-in"
+  wait_for 100 grep -q "listening on" "$work/gw-script.out" || fail "gateway double --script $script did not start"
+  gw_port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/gw-script.out")
+  local data=()
+  [ "$method" = POST ] && data=(-H 'Content-Type: application/json' --data-binary '{}')
+  curl -s --max-time 8 --cacert "$work/ca-script.pem" --resolve "gateway.test:$gw_port:127.0.0.1" -X "$method" "${data[@]}" \
+    -o "$work/gw-body" -w '%{http_code}' "https://gateway.test:$gw_port$path" >"$work/gw-status"
+  body=$(cat "$work/gw-body" 2>/dev/null)
+  echo "$(cat "$work/gw-status")${body:+ $body}"
+  kill "$gw_pid" 2>/dev/null; wait "$gw_pid" 2>/dev/null
+  exec 8>&-
+}
+while IFS='|' read -r script method path want; do
+  got=$(gateway_answer "$script" "$method" "$path")
+  [ "$got" = "$want" ] || fail "--script $script, $method $path: '$got', not '$want'"
+done <<'TABLE'
+expired-session|GET|/api/devices|401 {"detail":"Signature has expired"}
+revoked-device|POST|/api/cert|401 {"detail":"Device revoked"}
+device-limit|POST|/api/cert|403 {"detail":{"reason":"device_limit"}}
+not-allowed|POST|/api/cert|403 {"detail":{"reason":"device_not_allowed"}}
+server-error|GET|/api/config|503 {"detail":"Service Unavailable"}
+slow|GET|/api/preflight|000
+TABLE
 
 # --- VPN service double
 expect 2 "usage:" "$vpn"
 expect 2 "needs a value" "$vpn" --socket
 expect 2 "not a step in ms" "$vpn" --socket "$work/s" --step-ms x
 expect 2 "unknown script nope" "$vpn" --socket "$work/s" --script nope
+for name in refuse-update refuse-update-silently ignore-update; do
+  grep -q "^scripts:.* $name\b" "$work/err" || fail "the service double's usage leaves out $name: $(cat "$work/err")"
+done
 echo "precious" >"$work/file"
 expect 1 "not a socket" "$vpn" --socket "$work/file"
 [ "$(cat "$work/file")" = precious ] || fail "a file at the socket path was touched"

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "brand/load_brand.h"
 #include "pkce/loopback_pages.h"
 #include "util/base64.h"
 #include "util/digest.h"
@@ -47,6 +48,43 @@ TEST(LoopbackPages, SuccessPageScriptMatchesItsContentSecurityPolicy) {
   const auto digest = util::sha256(script[1].str());
   EXPECT_EQ(csp[1].str(), util::base64_encode(std::span<const std::uint8_t>(digest)));
   EXPECT_EQ(page.find("http://"), std::string::npos) << "the page loads nothing";
+}
+
+// The page says what the brand (and so the support screen) says: its
+// company, its web site, imprint and privacy addresses, and its logo.
+TEST(LoopbackPages, SuccessPageCarriesTheBrandsCompanyLinksAndLogo) {
+  const auto brand = brand::load_brand_from(brand::embedded_brand_text());
+  ASSERT_TRUE(brand) << brand.error();
+  const std::string vendor = html_escape(brand->product.vendor);
+  const std::string& imprint = brand->product.imprint_url;
+  const std::string website = imprint.substr(0, imprint.find('/', std::string_view("https://").size()) + 1);
+  const std::string page(login_success_page_template());
+
+  EXPECT_NE(page.find("<title>" + vendor + " — Login erfolgreich</title>"), std::string::npos);
+  const auto footer_at = page.find("<footer>");
+  ASSERT_NE(footer_at, std::string::npos);
+  const std::string footer = page.substr(footer_at, page.find("</footer>") - footer_at);
+  EXPECT_TRUE(footer.starts_with("<footer>" + vendor + "<a ")) << footer;
+  std::vector<std::string> links;
+  const std::regex link("<a href=\"([^\"]*)\" target=\"_blank\" rel=\"noopener noreferrer\">");
+  for (std::sregex_iterator it(footer.begin(), footer.end(), link), end; it != end; ++it) links.push_back((*it)[1]);
+  EXPECT_EQ(links, (std::vector<std::string>{website, imprint, brand->product.privacy_url.value_or("")}));
+  EXPECT_EQ(page.find(".example"), std::string::npos);
+
+  // Two logos, light and dark, each an inline SVG with the company as its
+  // text alternative.
+  std::vector<std::string> logos;
+  const std::regex logo("<img class=\"logo-(light|dark)\" alt=\"([^\"]*)\" width=\"168\" height=\"34\" "
+                        "src=\"data:image/svg\\+xml;base64,([A-Za-z0-9+/=]+)\">");
+  for (std::sregex_iterator it(page.begin(), page.end(), logo), end; it != end; ++it) {
+    EXPECT_EQ((*it)[2], vendor);
+    const auto svg = util::base64_decode((*it)[3].str());
+    ASSERT_TRUE(svg);
+    EXPECT_TRUE(svg->starts_with("<svg ")) << *svg;
+    logos.push_back(*svg);
+  }
+  ASSERT_EQ(logos.size(), 2u);
+  EXPECT_NE(logos[0], logos[1]);
 }
 
 TEST(LoopbackPages, SuccessPageLanguage) {

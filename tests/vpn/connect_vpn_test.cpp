@@ -282,3 +282,128 @@ TEST_F(ConnectVpnTest, SlowConnectionInfoLeavesTheGatewayOut) {
 
 }  // namespace
 }  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+TEST_F(ConnectVpnTest, ReconnectKeepsTheTunnelAddress) {
+  sign_in();
+  peers::apply_named_script(service_, "reconnecting");
+  ASSERT_TRUE(connect());
+  const auto connected_flows = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : vpn_flow_events())
+      if (f.find(R"("state":"connected")") != std::string::npos) out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return connected_flows().size() == 2; })) << ::testing::PrintToString(vpn_flow_events());
+  for (const auto& f : connected_flows()) EXPECT_NE(f.find(R"("vpnIp":"10.8.0.2")"), std::string::npos) << f;
+  EXPECT_EQ(std::get<flow::VpnConnected>(vpn_flow()).vpn_ip, "10.8.0.2");
+}
+
+}  // namespace
+}  // namespace pallacor::vpn
+
+namespace pallacor::vpn {
+namespace {
+
+// The connect's other ways, each from a signed-in session: what the gateway
+// and the service see, and the error the user is shown.
+struct ConnectCase {
+  const char* name;
+  std::function<void(ConnectFailureTest&, ConnectDeps&)> arrange;
+  const char* error;  // nullptr: the connect is accepted
+  std::vector<std::string> gateway;
+  std::vector<std::string> service;  // the service's commands, heartbeats and later queries left out
+  const char* config = nullptr;      // the profile "connect" carried, when checked
+};
+
+class ConnectCaseTest : public ConnectFailureTest, public ::testing::WithParamInterface<ConnectCase> {
+ public:
+  using ConnectFailureTest::expire_tokens;
+  using ConnectFailureTest::expired;
+  peers::GatewayDouble& gateway() { return gateway_; }
+  peers::VpnServiceDouble& service() { return service_; }
+  auth::testing::SignInWorld& world() { return world_; }
+};
+
+TEST_P(ConnectCaseTest, GatewayServiceAndError) {
+  const auto& c = GetParam();
+  sign_in();
+  auto d = deps();
+  c.arrange(*this, d);
+  const auto done = connect(d);
+  if (c.error) {
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(last_notice(), std::string(R"({"screen":"preflight","error":")") + c.error + "\"}");
+  } else {
+    ASSERT_TRUE(done) << done.error();
+  }
+  EXPECT_EQ(gateway_paths(), c.gateway);
+  std::vector<std::string> sent;
+  for (const auto& cmd : service_commands()) {
+    if (cmd == "set-cert" || cmd == "hello" || cmd == "connect") sent.push_back(cmd);
+  }
+  EXPECT_EQ(sent, c.service);
+  if (c.config) {
+    EXPECT_EQ(service_.received_commands("connect").at(0)["config"], c.config);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connect, ConnectCaseTest,
+    ::testing::Values(
+        ConnectCase{"NotBackendMode", [](ConnectFailureTest&, ConnectDeps& d) { d.vpn_mode = "Backend"; }, nullptr,
+                    {"/wan-ip", "/api/ccd"}, {"hello", "connect"}, ""},
+        ConnectCase{"UserWithoutEmail",
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      static_cast<ConnectCaseTest&>(fixture).world().with_session([](auth::AuthManager& a) {
+                        a.user->email.clear();
+                        return 0;
+                      });
+                    },
+                    nullptr, {"/wan-ip", "/api/config", "/api/ccd"}, {"hello", "connect"}},
+        ConnectCase{"ServiceRefusesWithoutText",
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      static_cast<ConnectCaseTest&>(fixture).service().script("connect", peers::CommandScript().refuse());
+                    },
+                    "vpn.connect_failed", {"/wan-ip", "/api/config", "/api/cert", "/api/ccd"},
+                    {"set-cert", "hello", "connect"}},
+        ConnectCase{"ServiceRefusesWithText",
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      static_cast<ConnectCaseTest&>(fixture).service().script(
+                          "connect", peers::CommandScript().refuse("tun device busy"));
+                    },
+                    "vpn.connect_failed: tun device busy", {"/wan-ip", "/api/config", "/api/cert", "/api/ccd"},
+                    {"set-cert", "hello", "connect"}},
+        ConnectCase{"IdentityProviderUnreachableAtTheRenewal",
+                    [](ConnectFailureTest& fixture, ConnectDeps&) {
+                      auto& self = static_cast<ConnectCaseTest&>(fixture);
+                      self.expire_tokens();
+                      self.world().with_session([](auth::AuthManager& a) {
+                        a.oidc_base = "https://127.0.0.1:1/realms/ovpn/protocol/openid-connect";
+                        return 0;
+                      });
+                      self.gateway().enqueue("GET", "/api/config", ConnectCaseTest::expired());
+                    },
+                    "auth.idp_unreachable", {"/wan-ip", "/api/config"}, {}}),
+    [](const ::testing::TestParamInfo<ConnectCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ConnectFailureTest, ServiceUnreachable) {
+  sign_in();
+  with_manager([this](VpnManager& m) {
+    auto options = ipc_options();
+    options.connector = std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(
+        (dir_.path() / "nobody-listens.sock").string(), ::getuid());
+    m = VpnManager(options, env());
+    return 0;
+  });
+  const auto done = connect();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("vpn.service_unreachable")) << done.error();
+  EXPECT_EQ(last_notice(), R"({"screen":"preflight","error":")" + done.error() + "\"}");
+}
+
+}  // namespace
+}  // namespace pallacor::vpn

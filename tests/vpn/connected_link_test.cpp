@@ -14,9 +14,11 @@ using namespace std::chrono_literals;
 class ConnectedLinkTest : public testing::ConnectWorldTest {
  protected:
   ConnectDeps linked_deps() {
+    return linked_deps([watch = watch_] { return watch; });
+  }
+  ConnectDeps linked_deps(NetWatchSource source) {
     auto d = deps();
-    d.start_link_telemetry =
-        link_telemetry_starter(d.connection, d.ccd, world_.runtime.executor(), [watch = watch_] { return watch; });
+    d.start_link_telemetry = link_telemetry_starter(d.connection, d.ccd, world_.runtime.executor(), std::move(source));
     return d;
   }
 
@@ -90,6 +92,16 @@ TEST_F(ConnectedLinkTest, PacketAgesFromTheServiceInterruptAndRestoreTheTunnel) 
   // The gateway said it has no session record: asked once, never again.
   for (int i = 0; i < 10; ++i) tick();
   EXPECT_EQ(gateway_.requests_to("/api/session").size(), 1u);
+}
+
+TEST_F(ConnectedLinkTest, PacketAgesInterruptTheTunnelWhenTheNetworkWatcherFailsToStart) {
+  sign_in();
+  ASSERT_TRUE(connect(linked_deps(
+      []() -> std::shared_ptr<net_watch::NetWatchState> { throw std::runtime_error("netlink refused"); })));
+  ASSERT_TRUE(eventually([&] { return connected(); }));
+
+  packet_age(30 * 1024);
+  EXPECT_TRUE(tick_until([&] { return interrupted(); }));
 }
 
 TEST_F(ConnectedLinkTest, UplinkLossInterruptsWithoutWaitingForPacketAges) {

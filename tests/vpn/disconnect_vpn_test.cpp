@@ -39,6 +39,16 @@ class DisconnectVpnTest : public testing::ConnectWorldTest {
     return result.get();
   }
 
+  // Replies the service never sends time out on the manual clock too.
+  void manual_reply_timeouts() {
+    with_manager([this](VpnManager& m) {
+      auto options = ipc_options();
+      options.reply_clock = &timer_;
+      m = VpnManager(options, env());
+      return 0;
+    });
+  }
+
   // The commands the service got after "connect".
   std::vector<std::string> commands_after_connect() const {
     auto all = service_commands();
@@ -67,30 +77,85 @@ TEST_F(DisconnectVpnTest, DisconnectWaitsForTheServiceAndReleasesTheLease) {
   EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Disconnected);
 }
 
-TEST_F(DisconnectVpnTest, RefusedDisconnect) {
+// A disconnect the service does not carry out never reads "disconnected":
+// refused or unanswered, the tunnel stays connected as the service's events
+// left it, with the error shown; its lease stays.
+TEST_F(DisconnectVpnTest, RefusedOrUnansweredDisconnectLeavesTheTunnelConnected) {
+  const struct {
+    const char* name;
+    peers::CommandScript script;
+    const char* error;
+  } cases[] = {
+      {"refused", peers::CommandScript().refuse("busy"), "vpn.disconnect_failed: busy"},
+      {"unanswered", peers::CommandScript().no_answer(), nullptr},
+  };
+  manual_reply_timeouts();
   connect_up();
-  peers::apply_named_script(service_, "refuse-disconnect");
-  EXPECT_EQ(drive(disconnect_vpn(world_.app, manager_)).error(), "vpn.disconnect_failed: busy");
-  EXPECT_EQ(commands_after_connect(), std::vector<std::string>{"disconnect"});
-  EXPECT_EQ(state_changes(),
-            (std::vector<std::string>{R"({"screen":"disconnecting"})",
-                                      R"({"screen":"preflight","error":"vpn.disconnect_failed: busy"})"}));
-  EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow())) << "the client is disconnected all the same";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.app->clear_events();
+    service_.script("disconnect", c.script.only(1));
+    const auto done = drive(disconnect_vpn(world_.app, manager_));
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("vpn.disconnect_failed")) << done.error();
+    if (c.error) {
+      EXPECT_EQ(done.error(), c.error);
+    }
+    EXPECT_EQ(state_changes(), (std::vector<std::string>{R"({"screen":"disconnecting"})",
+                                                         R"({"screen":"preflight","error":")" + done.error() + "\"}"}));
+    EXPECT_TRUE(vpn_flow_events().empty()) << ::testing::PrintToString(vpn_flow_events());
+    EXPECT_EQ(std::get<flow::VpnConnected>(vpn_flow()).vpn_ip, "10.8.0.2");
+    EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Connected);
+    EXPECT_FALSE(with_manager([](VpnManager& m) { return m.disconnect_requested(); }));
+  }
+  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+
+  // The user tries again and the service agrees: the paths of a working
+  // disconnect are all there.
+  world_.app->clear_events();
+  ASSERT_TRUE(drive(disconnect_vpn(world_.app, manager_)));
+  EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":null})");
+  EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow()));
+  EXPECT_EQ(service_.received_commands("release-lease").size(), 1u);
 }
 
-TEST_F(DisconnectVpnTest, ServiceStillDisconnectingAfterFiveSeconds) {
+// A service that accepts but stays "disconnecting": the screen stays on
+// "disconnecting" past the 15 s after which it offers a way out, the flow
+// reads disconnecting and never disconnected, and after 30 s the disconnect
+// is reported failed with the service's state; the service's own
+// "disconnected" later ends the flow.
+TEST_F(DisconnectVpnTest, ServiceThatStaysDisconnectingIsNeverReportedDisconnected) {
   connect_up();
   peers::apply_named_script(service_, "stay-disconnecting");
   log::LogCapture capture;
-  ASSERT_TRUE(drive(disconnect_vpn(world_.app, manager_)));
+  const auto done = drive(disconnect_vpn(world_.app, manager_));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "vpn.disconnect_failed: service still in state 'disconnecting'");
   EXPECT_EQ(
       capture.messages(spdlog::level::warn),
-      std::vector<std::string>{"[vpn] Disconnect wait timeout after 5s \u2014 service still in state 'disconnecting'"});
-  const auto status_checks = service_.received_commands("get-status").size();
-  EXPECT_GE(status_checks, 50u);
-  EXPECT_LE(status_checks, 52u);
-  EXPECT_EQ(commands_after_connect().back(), "release-lease");
-  EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":null})");
+      (std::vector<std::string>{"[vpn] Disconnect wait timeout after 5s \u2014 service still in state 'disconnecting'",
+                                "[vpn] Disconnect failed: " + done.error()}));
+  // Polled every 100 ms for 30 s: well past the screen's 15 s.
+  EXPECT_GE(service_.received_commands("get-status").size(), 290u);
+  EXPECT_EQ(state_changes(), (std::vector<std::string>{R"({"screen":"disconnecting"})",
+                                                       R"({"screen":"preflight","error":")" + done.error() + "\"}"}));
+  EXPECT_EQ(vpn_flow_events(), std::vector<std::string>{R"({"state":"disconnecting"})"});
+  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+
+  service_.finish_disconnect();
+  EXPECT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnDisconnected>(vpn_flow()); }));
+}
+
+// A service that accepts and goes quiet: its unanswered polls confirm
+// nothing.
+TEST_F(DisconnectVpnTest, UnansweredStatusPollsConfirmNothing) {
+  manual_reply_timeouts();
+  connect_up();
+  service_.script("get-status", peers::CommandScript().no_answer());
+  const auto done = drive(disconnect_vpn(world_.app, manager_));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "vpn.disconnect_failed: service still in state 'unknown'");
+  EXPECT_EQ(vpn_flow_events(), std::vector<std::string>{R"({"state":"disconnecting"})"});
 }
 
 TEST_F(DisconnectVpnTest, SignOutDisconnectsFirst) {
@@ -106,6 +171,22 @@ TEST_F(DisconnectVpnTest, SignOutDisconnectsFirst) {
   EXPECT_EQ(notices[1], R"({"screen":"preflight","error":null})");
   EXPECT_EQ(notices[2], R"({"screen":"login","user":null,"error":null})");
   EXPECT_TRUE(std::holds_alternative<flow::AuthLoggedOut>(flow::get().snapshot().auth));
+}
+
+// A service that refuses "hello" (an older one): the connect goes on
+// without a lease, so nothing keeps one alive and nothing is released.
+TEST_F(DisconnectVpnTest, RefusedHelloConnectsWithoutALease) {
+  service_.script("hello", peers::CommandScript().refuse("unknown command"));
+  log::LogCapture capture;
+  connect_up();
+  EXPECT_TRUE(capture.contains("[vpn] hello command failed (older service?): unknown command"))
+      << ::testing::PrintToString(capture.messages(spdlog::level::warn));
+  advance(30s);
+  EXPECT_TRUE(service_.received_commands("heartbeat").empty());
+  ASSERT_TRUE(drive(disconnect_vpn(world_.app, manager_)));
+  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+  EXPECT_FALSE(capture.contains("release-lease after disconnect failed"));
+  EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":null})");
 }
 
 TEST_F(DisconnectVpnTest, StaleLeaseIsCleanedUpBeforeConnecting) {

@@ -188,6 +188,20 @@ void GatewayDouble::set_wan_ip(std::string text) {
   wan_ip_ = std::move(text);
 }
 
+const std::vector<std::string>& GatewayDouble::script_names() {
+  static const std::vector<std::string> names = {"expired-session", "revoked-device", "device-limit",
+                                                 "not-allowed",     "server-error",   "slow"};
+  return names;
+}
+
+bool GatewayDouble::use_script(const std::string& name) {
+  const auto& names = script_names();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  std::lock_guard lock(mu_);
+  script_ = name;
+  return true;
+}
+
 ScriptedAnswer GatewayDouble::answer(const Incoming& in) {
   std::unique_lock lock(mu_);
   log_.push_back(in.logged);
@@ -199,7 +213,21 @@ ScriptedAnswer GatewayDouble::answer(const Incoming& in) {
     it->second.pop_front();
     return a;
   }
+  const std::string script = script_;
   lock.unlock();
+  const auto& path = in.logged.path;
+  const bool api = path.rfind("/api/", 0) == 0;
+  const bool cert = in.logged.method == "POST" && path == "/api/cert";
+  if (api && script == "expired-session") return json_answer(401, {{"detail", "Signature has expired"}});
+  if (cert && script == "revoked-device") return json_answer(401, {{"detail", "Device revoked"}});
+  if (cert && script == "device-limit") return json_answer(403, {{"detail", {{"reason", "device_limit"}}}});
+  if (cert && script == "not-allowed") return json_answer(403, {{"detail", {{"reason", "device_not_allowed"}}}});
+  if (api && script == "server-error") return json_answer(503, {{"detail", "Service Unavailable"}});
+  if (api && script == "slow") {
+    auto a = default_answer(in);
+    a.delay = std::chrono::seconds(20);
+    return a;
+  }
   return default_answer(in);
 }
 

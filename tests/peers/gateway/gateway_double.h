@@ -92,6 +92,17 @@ class GatewayDouble {
   void set_profile(std::string ovpn_profile);
   void set_wan_ip(std::string text);
 
+  // A refusal the gateway keeps giving, by name (false for an unknown one);
+  // queued answers still come first:
+  //   expired-session  every /api/ call: 401, the token counts as expired
+  //   revoked-device   "/api/cert": 401 "Device revoked"
+  //   device-limit     "/api/cert": 403, reason device_limit
+  //   not-allowed      "/api/cert": 403, reason device_not_allowed
+  //   server-error     every /api/ call: 503
+  //   slow             every /api/ call answers after 20 s, past the client's 15 s
+  bool use_script(const std::string& name);
+  static const std::vector<std::string>& script_names();
+
  private:
   struct Incoming;
   ScriptedAnswer answer(const Incoming& in);
@@ -108,6 +119,7 @@ class GatewayDouble {
   std::vector<LoggedRequest> log_;
   std::vector<std::pair<std::string, int>> connections_;
   std::string profile_;
+  std::string script_;
   std::string wan_ip_ = "198.51.100.23";
   long next_serial_ = 0x80;
 };

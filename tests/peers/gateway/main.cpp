@@ -1,9 +1,11 @@
 // The gateway double on its own, for the local demo and manual checks:
-//   gateway_double [--port N] [--ca-out FILE]
+//   gateway_double [--port N] [--ca-out FILE] [--script NAME]
 // Prints the port it listens on (127.0.0.1) and serves the default healthy
-// script until standard input closes. Bad arguments, a port that is taken
+// script, or the refusal that --script names (see GatewayDouble::use_script),
+// until standard input closes. Bad arguments, a port that is taken
 // or a CA file that cannot be written end it at once with one line that
 // says why and a non-zero code.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: gateway_double [--port N (1-65535)] [--ca-out FILE]";
+constexpr const char* kUsage = "usage: gateway_double [--port N (1-65535)] [--ca-out FILE] [--script NAME]";
 
 std::optional<int> port_number(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -29,7 +31,9 @@ std::optional<int> port_number(const std::string& text) {
 }
 
 int usage(const std::string& why) {
-  std::cerr << "gateway_double: " << why << "\n" << kUsage << "\n";
+  std::cerr << "gateway_double: " << why << "\n" << kUsage << "\nscripts:";
+  for (const auto& name : pallacor::peers::GatewayDouble::script_names()) std::cerr << " " << name;
+  std::cerr << "\n";
   return 2;
 }
 
@@ -38,20 +42,26 @@ int usage(const std::string& why) {
 int main(int argc, char** argv) {
   int port = 0;
   std::string ca_out;
+  std::string script;
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg != "--port" && arg != "--ca-out") return usage("unknown argument " + arg);
+    if (arg != "--port" && arg != "--ca-out" && arg != "--script") return usage("unknown argument " + arg);
     if (i + 1 >= argc) return usage(arg + " needs a value");
     const std::string value = argv[i + 1];
     if (arg == "--port") {
       const auto parsed = port_number(value);
       if (!parsed) return usage("not a port: " + value);
       port = *parsed;
+    } else if (arg == "--script") {
+      const auto& names = pallacor::peers::GatewayDouble::script_names();
+      if (std::find(names.begin(), names.end(), value) == names.end()) return usage("unknown script " + value);
+      script = value;
     } else {
       ca_out = value;
     }
   }
   pallacor::peers::GatewayDouble gateway;
+  if (!script.empty()) gateway.use_script(script);
   try {
     gateway.start(port);
   } catch (const std::exception& e) {

@@ -481,7 +481,8 @@ const std::vector<std::string>& named_script_names() {
   static const std::vector<std::string> names = {
       "healthy",           "auth-pending",       "web-auth", "reconnecting", "error",
       "drops-tunnel",      "never-settles",      "closes",   "stale-lease",  "refuse-connect",
-      "refuse-disconnect", "stay-disconnecting", "slow-info"};
+      "refuse-disconnect", "stay-disconnecting", "slow-info",
+      "refuse-update",     "refuse-update-silently", "ignore-update"};
   return names;
 }
 

@@ -1,0 +1,81 @@
+# Run as a script: -DTEMPLATE=<page.html.in> -DBRAND=<brand.json>
+# -DLOGO_LIGHT=<svg> -DLOGO_DARK=<svg> -DOUT=<page.html>
+# Fills the sign-in success page with the brand's own material: the vendor
+# as the company name, its web site (the origin of its imprint address),
+# imprint and privacy addresses, and its logo for the light and the dark
+# scheme as inline images (the page loads nothing from the network).
+
+function(html_escape out text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  string(REPLACE "'" "&#39;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# An https address, or the build stops: these become links on the page.
+function(brand_url out key)
+  string(JSON value GET "${brand}" product ${key})
+  if(NOT value MATCHES "^https://[A-Za-z0-9.-]+(/[^\"'<> ]*)?$")
+    message(FATAL_ERROR "${BRAND}: product.${key} is not an https address: ${value}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# A file as a base64 data address (RFC 4648), so that nothing of it reads
+# as markup or as an address inside the page.
+function(data_url out file type)
+  file(READ ${file} hex HEX)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" length)
+  set(encoded "")
+  set(at 0)
+  while(at LESS length)
+    string(SUBSTRING "${hex}" ${at} 6 group)
+    string(LENGTH "${group}" group_length)
+    math(EXPR bytes "${group_length} / 2")
+    while(group_length LESS 6)
+      string(APPEND group "00")
+      math(EXPR group_length "${group_length} + 2")
+    endwhile()
+    math(EXPR value "0x${group}")
+    foreach(shift 18 12 6 0)
+      math(EXPR index "(${value} >> ${shift}) & 63")
+      string(SUBSTRING "${alphabet}" ${index} 1 char)
+      string(APPEND encoded "${char}")
+    endforeach()
+    if(bytes EQUAL 1)
+      string(REGEX REPLACE "..$" "==" encoded "${encoded}")
+    elseif(bytes EQUAL 2)
+      string(REGEX REPLACE ".$" "=" encoded "${encoded}")
+    endif()
+    math(EXPR at "${at} + 6")
+  endwhile()
+  set(${out} "data:${type};base64,${encoded}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${BRAND} brand)
+string(JSON vendor GET "${brand}" product vendor)
+brand_url(imprint imprintUrl)
+brand_url(privacy privacyUrl)
+string(REGEX REPLACE "^(https://[^/]+).*" "\\1/" website "${imprint}")
+string(REGEX REPLACE "^https://([^/]+)/$" "\\1" website_label "${website}")
+html_escape(vendor "${vendor}")
+data_url(logo_light ${LOGO_LIGHT} image/svg+xml)
+data_url(logo_dark ${LOGO_DARK} image/svg+xml)
+
+file(READ ${TEMPLATE} page)
+foreach(pair VENDOR:vendor WEBSITE_URL:website WEBSITE_LABEL:website_label IMPRINT_URL:imprint
+             PRIVACY_URL:privacy LOGO_LIGHT:logo_light LOGO_DARK:logo_dark)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 placeholder)
+  list(GET pair 1 variable)
+  string(REPLACE "@${placeholder}@" "${${variable}}" page "${page}")
+endforeach()
+if(page MATCHES "@[A-Z_]+@")
+  message(FATAL_ERROR "${TEMPLATE}: a placeholder is left: ${CMAKE_MATCH_0}")
+endif()
+file(WRITE ${OUT}.tmp "${page}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
