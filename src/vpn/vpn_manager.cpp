@@ -7,6 +7,7 @@
 #include "flow/orchestrator.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
+#include "lib/server_text.h"
 #include "util/trim.h"
 #include "vpn/tunnel_crypto.h"
 #include "vpn/watch_tasks.h"
@@ -84,10 +85,11 @@ boost::asio::awaitable<void> VpnManager::handle_service_event(const vpn_ipc::Ser
 }
 
 boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::ServiceEvent& event) {
-  logger()->debug("[vpn] State event: {} info={}", *event.state, event.info.value_or(""));
+  logger()->debug("[vpn] State event: {} info={}", lib::cut_server_text(*event.state),
+                  lib::cut_server_text(event.info.value_or("")));
   const auto mapped = parse_service_state(*event.state);
   if (!mapped) {
-    logger()->warn("[vpn] Unknown state: {}", *event.state);
+    logger()->warn("[vpn] Unknown state: {}", lib::cut_server_text(*event.state));
     co_return;
   }
   if (state_ends_connect_timeout(*mapped)) abort_connect_timeout();
@@ -110,7 +112,7 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
       flows.set_vpn(flow::VpnAuthPending{""});
       break;
     case VpnState::Finalizing:
-      logger()->info("[vpn] Finalizing: {}", event.vpnIp.value_or("?"));
+      logger()->info("[vpn] Finalizing: {}", lib::cut_server_text(event.vpnIp.value_or("?")));
       set_vpn_state(VpnState::Finalizing, event.vpnIp);
       flows.set_vpn(flow::VpnConnecting{flow::ConnectStep::TunnelUp});
       break;
@@ -134,7 +136,7 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
 void VpnManager::handle_error_event(const vpn_ipc::ServiceEvent& event) {
   const std::string code =
       reauth_error_code(service_error_code(event.name, event.info), web_auth_pending_, event.name, event.info, now_s());
-  logger()->error("[vpn] Error: {}{}", code, event.fatal.value_or(false) ? " (fatal)" : "");
+  logger()->error("[vpn] Error: {}{}", lib::cut_server_text(code), event.fatal.value_or(false) ? " (fatal)" : "");
   last_error_ = code;
   set_vpn_state(VpnState::Error);
   was_connected_ = false;
