@@ -72,7 +72,8 @@ class IdFinder final : public nlohmann::json_sax<json> {
 
 std::optional<std::int64_t> bridge_message_id(std::string_view text) {
   IdFinder finder;
-  json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, /*strict=*/false);
+  // The parse ends early once the id is found; its own outcome does not matter.
+  (void)json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, /*strict=*/false);
   return finder.id;
 }
 

@@ -13,12 +13,12 @@ std::optional<WindowPosition> read_window_position(const std::filesystem::path& 
   if (!text) return std::nullopt;
   const auto state = util::read_json_value(*text);
   if (!state || !state->is_object() || !state->contains("main")) return std::nullopt;
-  const util::JsonValue& main = (*state)["main"];
-  if (!main.is_object()) return std::nullopt;
+  const util::JsonValue& window = (*state)["main"];
+  if (!window.is_object()) return std::nullopt;
   const auto coordinate = [&](const char* name) -> std::optional<int> {
-    if (!main.contains(name) || !main[name].is_number_integer()) return std::nullopt;
+    if (!window.contains(name) || !window[name].is_number_integer()) return std::nullopt;
     // get<int> of a larger number would be cut silently.
-    const util::JsonValue& v = main[name];
+    const util::JsonValue& v = window[name];
     if (v.is_number_unsigned()) {
       if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
       return static_cast<int>(v.get<std::uint64_t>());

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "util/hex.h"
 #include "util/random.h"
@@ -46,7 +48,9 @@ Expected<void> check_folder_owner(const std::filesystem::path& folder, const str
 }  // namespace
 
 Expected<void> make_private_folder(const std::filesystem::path& folder) {
-  const std::filesystem::path absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder);
+  std::error_code ec;
+  const std::filesystem::path absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder, ec);
+  if (ec) return unexpected("cannot resolve folder " + folder.string() + ": " + ec.message());
   std::filesystem::path current;
   for (const auto& part : absolute) {
     current /= part;
@@ -125,12 +129,11 @@ Expected<void> replace_file_privately(const std::filesystem::path& path, std::st
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) return unexpected(error_text(errno));
   const auto fail = [&](int error) -> Expected<void> {
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     ::unlink(temporary.c_str());
     return unexpected(error_text(error));
   };
-  // The mode is set explicitly: the process's umask may have taken bits
-  // away, never added any, but a 0600 file is what is promised.
+  // A strict umask may have taken the owner's own bits away.
   if (::fchmod(fd, kFileMode) != 0) return fail(errno);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -75,7 +75,7 @@ void VpnManager::fire_telemetry_stop() {
 boost::asio::awaitable<void> VpnManager::handle_service_event(const vpn_ipc::ServiceEvent& event) {
   if (event.event == "log") {
     const std::string line = event.text.value_or("");
-    logger()->debug("[vpn:openvpn3] {}", util::trim_white_space_end(line));
+    logger()->debug("[vpn:openvpn3] {}", lib::cut_server_text(util::trim_white_space_end(line)));
     record_tunnel_crypto(*env_.connection_log, line);
   } else if (event.event == "web-auth" && event.url) {
     co_await handle_web_auth(*event.url);
@@ -117,7 +117,7 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
       flows.set_vpn(flow::VpnConnecting{flow::ConnectStep::TunnelUp});
       break;
     case VpnState::Connected:
-      logger()->info("[vpn] Connected (tunnel-ready): {}", detail_.value_or("?"));
+      logger()->info("[vpn] Connected (tunnel-ready): {}", lib::cut_server_text(detail_.value_or("?")));
       state_ = VpnState::Connected;
       reconnect_attempts_ = 0;
       was_connected_ = true;
@@ -204,7 +204,7 @@ boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect() {
     vpn_ipc::ServiceReply reply = co_await client.send_request("disconnect");
     if (!reply.ok) {
       std::string code = lib::coded_error_text("vpn.disconnect_failed", reply.error.value_or(""));
-      logger()->warn("[vpn] Service disconnect refused: {}", code);
+      logger()->warn("[vpn] Service disconnect refused: {}", lib::cut_server_text(code));
       disconnect_requested_ = false;
       result = unexpected(std::move(code));
     }
@@ -246,7 +246,7 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
   } else {
     code = lib::coded_error_text("vpn.connect_failed", *reply.error);
   }
-  logger()->warn("[vpn] Connect failed: {}", code);
+  logger()->warn("[vpn] Connect failed: {}", lib::cut_server_text(code));
   abort_connect_timeout();
   set_vpn_state(VpnState::Error);
   flow::get().set_vpn(flow::VpnError{code});
