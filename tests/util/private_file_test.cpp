@@ -47,7 +47,9 @@ TEST(MakePrivateFolder, RefusesAFolderAboveThatAnotherUserCanChange) {
     const auto shared = dir.path() / "share";
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
-    if (c.foreign_owner) ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+    }
     const auto logs = shared / "net.example.app" / "logs";
     const auto made = make_private_folder(logs);
     EXPECT_EQ(made.has_value(), c.accepted) << (made ? "" : made.error());
