@@ -114,8 +114,9 @@ int run_client(ClientParts parts) {
   run_on_context_thread([&] { context.emplace(parts.build_context()); });
 
   if (parts.file_log) {
-    auto started = log::start_file_log(
-        {context->package.product_name, app_context::user_folders(context->identifier).logs, nullptr});
+    // Named after the brand's product, as the diagnostics bundle looks for it.
+    auto started =
+        log::start_file_log({brand->product.name, app_context::user_folders(context->identifier).logs, nullptr});
     if (!started) log::target(log::kRoot)->warn("[app] log file not written: {}", started.error());
   }
 

@@ -1,6 +1,7 @@
 #include "app_context/command_bridge.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "lib/log.h"
 #include "util/json_reader.h"
@@ -17,7 +18,65 @@ std::string json_text(std::string_view s) {
 
 std::shared_ptr<spdlog::logger> logger() { return log::target(log::kRoot); }
 
+// Finds the message's top-level integer "id" without building the value, so
+// that neither depth nor any fault elsewhere in the text keeps it hidden.
+// The parse is iterative (no recursion however deep the text) and stops at
+// the id or at the first fault.
+class IdFinder final : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::int64_t> id;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ == 1 && at_id_) id = v;
+    return value();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && at_id_ && v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      id = static_cast<std::int64_t>(v);
+    return value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // Returning false ends the parse: once the id is known nothing else counts.
+  bool value() {
+    at_id_ = false;
+    return !id.has_value();
+  }
+  bool open() {
+    at_id_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool at_id_ = false;
+};
+
 }  // namespace
+
+std::optional<std::int64_t> bridge_message_id(std::string_view text) {
+  IdFinder finder;
+  // The parse ends early once the id is found; its own outcome does not matter.
+  (void)json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, /*strict=*/false);
+  return finder.id;
+}
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   // The strict reader: plain parsing would stop at a NUL byte and take what
@@ -49,7 +108,13 @@ CommandBridge::CommandBridge(const AppContext& context, commands::InvokeHandler 
 void CommandBridge::on_message(std::string_view text, std::string_view page_uri, std::string_view window_label) {
   const auto msg = parse_bridge_message(text);
   if (!msg) {
-    logger()->warn("[app] malformed message from the page dropped");
+    // A call the page can tell apart is answered, so its promise settles.
+    if (const auto id = bridge_message_id(text)) {
+      logger()->warn("[app] malformed message {} from the page refused", *id);
+      send_reply_(*id, false, json_text(kMalformedMessage));
+    } else {
+      logger()->warn("[app] malformed message from the page dropped");
+    }
     return;
   }
   const CallOrigin origin{std::string(window_label), page_uri.starts_with(kPageOrigin)};

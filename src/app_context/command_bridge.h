@@ -32,6 +32,11 @@ struct BridgeMessage {
 // Nothing for a message that is not such an object.
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 
+// The answer to a message that parse_bridge_message refuses but whose
+// top-level integer "id" can still be read (bridge_message_id).
+inline constexpr std::string_view kMalformedMessage = "malformed message";
+std::optional<std::int64_t> bridge_message_id(std::string_view text);
+
 // The window operations open to the page.
 class HostOperations {
  public:

@@ -6,31 +6,15 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "lib/coded_error.h"
 #include "runtime/spawn_blocking.h"
 #include "util/json.h"
+#include "util/private_file.h"
 #include "util/utf8.h"
 
 namespace pallacor::commands {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Creates the file or replaces the content of an existing one.
-Expected<void> write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return unexpected(std::string(std::strerror(errno)));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  return {};
-}
-
-}  // namespace
 
 boost::asio::awaitable<Expected<std::optional<fs::path>>> save_with_dialog(
     std::shared_ptr<platform::dialog::SaveDialog> dialog, platform::dialog::SaveDialogRequest request,
@@ -49,7 +33,10 @@ boost::asio::awaitable<Expected<std::optional<fs::path>>> save_with_dialog(
     if (!local) co_return unexpected(lib::coded_error(code_prefix + ".path_invalid", "URL is not a valid path"));
     path = *local;
   }
-  auto write = [path, bytes = std::move(bytes)] { return write_file(path, bytes); };
+  // A private file written beside the name and renamed to it: a link the
+  // user's folder holds at the name is replaced, not written through, and a
+  // failed write leaves an earlier file whole.
+  auto write = [path, bytes = std::move(bytes)] { return util::replace_file_privately(path, bytes); };
   auto written = co_await runtime::spawn_blocking(std::move(write));
   const std::string save_failed = code_prefix + ".save_failed";
   if (!written) co_return unexpected(lib::coded_error(save_failed, written.error()));

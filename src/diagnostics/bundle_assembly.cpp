@@ -62,6 +62,9 @@ boost::asio::awaitable<Expected<std::string>> build_bundle(util::JsonValue repor
   }
   sources.session = std::move(report);
   sources.recipient = brand.diag.recipient;
+  // The log writer names its file after this same brand record (start-up),
+  // so the bundle finds the log whatever the brand's product is called.
+  sources.product = brand.product.name;
   auto job = [sources = std::move(sources)]() { return build_diagnostics_bundle(sources); };
   auto outcome = co_await runtime::spawn_blocking(std::move(job));
   if (!outcome) co_return unexpected(lib::coded_error("diag.bundle_failed", outcome.error()));

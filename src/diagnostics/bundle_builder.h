@@ -20,7 +20,7 @@ namespace pallacor::diagnostics {
 
 struct BundleSources {
   std::string app_version;
-  std::string product = default_product();                                 // names the log file
+  std::string product = default_product();  // names the log file; build_bundle sets the brand's
   std::optional<std::filesystem::path> log_folder = default_log_folder();  // none: not known
   std::string install_log = install_log_default();                         // the installer's log file
   std::optional<std::filesystem::path> executable;                         // none: /proc/self/exe

@@ -22,10 +22,12 @@ std::string_view cut_server_text(std::string_view text);
 bool has_control_chars(std::string_view text);
 
 // The text with every control character written as an escape: "\r", "\n",
-// "\t", other C0 characters and DEL as "\xNN", and the characters some
-// viewers take as line breaks (U+0085, U+2028, U+2029) as "\uNNNN". Every
-// log line goes through it, so a server cannot add lines of its own to the
-// log. Other bytes (also malformed UTF-8) stay as they are.
+// "\t", other C0 characters and DEL as "\xNN", the C1 controls (U+0080 to
+// U+009F, CSI among them) and the line separators U+2028 and U+2029 as
+// "\uNNNN", and the backslash itself as "\\", so an escape in the log always
+// stands for the character it names. Every log line goes through it, so a
+// server cannot add lines or terminal sequences of its own to the log.
+// Other bytes (also malformed UTF-8) stay as they are.
 std::string escape_control_chars(std::string_view text);
 
 }  // namespace pallacor::lib

@@ -15,6 +15,7 @@
 #include "rdp/workplace_names.h"
 #include "util/digest.h"
 #include "util/hex.h"
+#include "util/private_file.h"
 #include "util/random.h"
 #include "util/trim.h"
 #include "util/utf8.h"
@@ -149,9 +150,13 @@ Expected<void> write_cache_file(const fs::path& cache_dir, const fs::path& path,
   // Links are refused before anything is created: creating the tenant folder
   // through a linked cache folder would already write outside the cache.
   if (is_link(cache_dir) || is_link(tenant_dir)) return refuse_outside();
+  // Both folders private, as the data folder they lie in: a folder made by
+  // an earlier version with the default mode is closed too.
+  for (const auto& folder : {cache_dir, tenant_dir}) {
+    if (auto made = util::make_private_folder(folder); !made)
+      return unexpected(lib::coded_error("rdp.cache_failed", made.error()));
+  }
   std::error_code ec;
-  fs::create_directories(tenant_dir, ec);
-  if (ec) return unexpected(lib::coded_error("rdp.cache_failed", ec.message()));
   // Checked again after the creation: a link may have appeared meanwhile.
   if (is_link(cache_dir) || is_link(tenant_dir)) return refuse_outside();
 

@@ -48,7 +48,8 @@ std::optional<Match> Pcre2Pattern::find(std::string_view subject, std::size_t fr
   pcre2_match_data* md = thread_match_data();
   const int rc =
       pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, md, nullptr);
-  if (rc < 0) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) return Match{from, subject.size()};  // not searched: taken as all match
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   return Match{ov[0], ov[1]};
 }
@@ -62,13 +63,14 @@ std::string Pcre2Pattern::replace_all(std::string_view subject, std::string_view
   while (pos <= subject.size()) {
     const int rc =
         pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, 0, md, nullptr);
-    if (rc < 0) break;
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    const bool searched = rc >= 0;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    const std::size_t begin = ov[0];
-    const std::size_t end = ov[1];
+    const std::size_t begin = searched ? ov[0] : pos;
+    const std::size_t end = searched ? ov[1] : subject.size();
     out.append(subject.substr(copied, begin - copied));
     std::string_view group1;
-    if (rc > 1 && ov[2] != PCRE2_UNSET) group1 = subject.substr(ov[2], ov[3] - ov[2]);
+    if (searched && rc > 1 && ov[2] != PCRE2_UNSET) group1 = subject.substr(ov[2], ov[3] - ov[2]);
     for (std::size_t i = 0; i < replacement.size();) {
       if (replacement.compare(i, 4, "${1}") == 0) {
         out.append(group1);
@@ -78,6 +80,7 @@ std::string Pcre2Pattern::replace_all(std::string_view subject, std::string_view
       }
     }
     copied = end;
+    if (!searched) break;
     if (end == begin) {
       // An empty match: step over one byte so the search moves on (none of
       // the redaction patterns can match empty; this keeps the loop finite).

@@ -4,7 +4,10 @@
 // "state" inside "éstate" would count as a word of its own.
 //
 // Subjects are taken as UTF-8; ill-formed bytes never match a character
-// class and never make a match fail, so any text can be searched.
+// class and never make a match fail, so any text can be searched. A search
+// the engine gives up on (one of its limits reached) counts as a match of
+// the whole rest of the subject, without groups: for redaction, text that
+// could not be searched is removed rather than kept.
 // A compiled pattern is read-only and may be used from many threads at once;
 // each thread matches with scratch space of its own.
 #pragma once

@@ -32,6 +32,16 @@ std::string name_pattern(std::string_view head, std::string_view tail) {
   return p;
 }
 
+// Every pattern runs in time linear in the line: no start position makes the
+// engine scan the rest of a long run of the same characters again. Where the
+// plain form would try each character of such a run as a start (a token, a
+// URL), the match may only begin where the run begins: a look-behind, then
+// an atomic skip to the first place the match can start ("eyJ", "http"),
+// then \K, so the reported match still begins there and the text skipped
+// stays. A later start inside the same run can never match when the first
+// one fails, so the result is the same as the plain form's. Repeats that
+// cannot give back anything useful are possessive (never backtracked into,
+// which also keeps the engine's stack flat on long values).
 struct Patterns {
   Pcre2Pattern private_key_start{"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----"};
   Pcre2Pattern private_key_end{"-----END [A-Z0-9 ]*PRIVATE KEY-----"};
@@ -42,19 +52,23 @@ struct Patterns {
   // opening tag must stand alone on its line, as in a profile: a log line
   // that only mentions "<key>" must not blank out the rest of the log.
   Pcre2Pattern profile_secret_start{
-      R"re(^\s*<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>\s*$)re"};
+      R"re(^\s*+<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>\s*+$)re"};
   Pcre2Pattern profile_secret_end{
       "</(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>"};
-  Pcre2Pattern header_line{R"re((?i)\b(set-cookie|cookie|proxy-authorization|authorization|dpop|x-api-key)\s*:)re"};
-  Pcre2Pattern bearer{R"re((?i)\b(bearer|dpop)\s+[A-Za-z0-9._~+/=-]{8,})re"};
+  Pcre2Pattern header_line{R"re((?i)\b(set-cookie|cookie|proxy-authorization|authorization|dpop|x-api-key)\s*+:)re"};
+  Pcre2Pattern bearer{R"re((?i)\b(bearer|dpop)\s++[A-Za-z0-9._~+/=-]{8,}+)re"};
   Pcre2Pattern jwt{
-      R"re([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}|eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}(?:\.[A-Za-z0-9_-]*)?)re"};
-  Pcre2Pattern oauth_url{R"re((?i)https?://[^\s"'<>]*(?:/oauth2/|/protocol/openid-connect/|/authorize)[^\s"'<>]*)re"};
-  Pcre2Pattern url_query{R"re((?i)(https?://[^\s"'<>?]*)\?[^\s"'<>]*)re"};
-  Pcre2Pattern name_kv{name_pattern(R"re((?i)\b()re", R"re()=[^\s&"'<>]*)re")};
-  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*:\s*"(?:[^"\\]|\\.)*")re")};
-  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*:\s*(Some\()?"(?:[^"\\]|\\.)*")re")};
-  Pcre2Pattern name_escaped_json{name_pattern(R"re((?i)\\"()re", R"re()\\"\s*:\s*\\"(?:[^\\]|\\[^"])*\\")re")};
+      R"re((?<![A-Za-z0-9_-])[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+)re"
+      R"re(|(?<![A-Za-z0-9_-])(?>[A-Za-z0-9_-]*?(?=eyJ))\KeyJ[A-Za-z0-9_-]{6,}+\.[A-Za-z0-9_-]{6,}+(?:\.[A-Za-z0-9_-]*+)?)re"};
+  Pcre2Pattern oauth_url{
+      R"re((?i)(?<![^\s"'<>])(?>[^\s"'<>]*?(?=https?://))\K)re"
+      R"re(https?://[^\s"'<>]*(?:/oauth2/|/protocol/openid-connect/|/authorize)[^\s"'<>]*+)re"};
+  Pcre2Pattern url_query{
+      R"re((?i)(?<![^\s"'<>?])(?>[^\s"'<>?]*?(?=https?://))\K(https?://[^\s"'<>?]*+)\?[^\s"'<>]*+)re"};
+  Pcre2Pattern name_kv{name_pattern(R"re((?i)\b()re", R"re()=[^\s&"'<>]*+)re")};
+  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*+:\s*+"(?:[^"\\]++|\\.)*+")re")};
+  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*+:\s*+(Some\()?"(?:[^"\\]++|\\.)*+")re")};
+  Pcre2Pattern name_escaped_json{name_pattern(R"re((?i)\\"()re", R"re()\\"\s*+:\s*+\\"(?:[^\\]++|\\[^"])*+\\")re")};
 };
 
 const Patterns& patterns() {
@@ -92,6 +106,27 @@ bool has_ci(std::string_view line, std::string_view lower_word) {
 // fold to them.
 void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement) {
   if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement);
+}
+
+bool ends_a_run(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\f': case '\v': case '"': case '\'': case '<': case '>': case '&':
+    case ',': case ';': case '(': case ')': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The part of a line the patterns see: all of it up to kMaxRedactedLineBytes,
+// else the part up to the last separator (a blank, a quote, a bracket, ...)
+// within that length. Cut there, no token, URL or value is split: a piece of
+// one that the patterns might not know as such any more is never kept.
+std::string_view line_within_limit(std::string_view line) {
+  if (line.size() <= kMaxRedactedLineBytes) return line;
+  std::size_t cut = kMaxRedactedLineBytes;
+  while (cut > 0 && !ends_a_run(line[cut - 1])) --cut;
+  return line.substr(0, cut);
 }
 
 // Decides one line that is not inside a block; returns the end pattern of a
@@ -206,12 +241,17 @@ std::string redact_text(std::string_view text) {
     } else if (piece.ends_with('\n')) {
       ending = piece.substr(piece.size() - 1);
     }
-    const std::string_view line = piece.substr(0, piece.size() - ending.size());
+    const std::string_view whole_line = piece.substr(0, piece.size() - ending.size());
+    const std::string_view line = line_within_limit(whole_line);
     if (open_block_end != nullptr) {
       out += kRedacted;
       if (open_block_end->matches_anywhere(line)) open_block_end = nullptr;
     } else {
+      const std::size_t line_start = out.size();
       open_block_end = redact_line(line, out);
+      // What was cut off is removed like any secret; a line that became
+      // the marker as a whole needs no second one.
+      if (line.size() < whole_line.size() && std::string_view(out).substr(line_start) != kRedacted) out += kRedacted;
     }
     out += ending;
     pos = piece_end;

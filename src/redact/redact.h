@@ -4,6 +4,7 @@
 // fail and never say what they removed; whatever goes becomes "[redacted]".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,16 @@ namespace pallacor::redact {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// Line by line, keeping every line ending ("\r\n" or "\n") as it was:
+// The longest line the patterns read. A log line is rarely longer than a few
+// hundred bytes (server texts are cut before they are logged); what lies
+// beyond this length is removed, so a hostile megabyte on one line costs no
+// more than this much work.
+inline constexpr std::size_t kMaxRedactedLineBytes = 4096;
+
+// Line by line, keeping every line ending ("\r\n" or "\n") as it was. A line
+// longer than kMaxRedactedLineBytes is cut at the last separator (blank,
+// quote, bracket, ...) within that length, the rest replaced by one
+// "[redacted]". Then:
 //  - private-key PEM blocks, OpenVPN key blocks and the secret elements of an
 //    inline OpenVPN profile (<key>, <tls-crypt>, <pkcs12>, ...) become one
 //    "[redacted]" per line, marker lines included;

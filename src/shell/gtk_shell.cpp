@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app_context/command_bridge.h"
+#include "app_context/window_position.h"
 #include "lib/log.h"
 #include "platform/opener/url_opener.h"
 #include "util/json_reader.h"
@@ -37,7 +38,6 @@ using nlohmann::json;
 
 constexpr const char* kScheme = "pallacor";
 constexpr const char* kStartUrl = "pallacor://localhost/index.html";
-constexpr const char* kWindowStateFile = ".window-state.json";
 constexpr const char* kBridgeHandler = "ipc";
 
 std::shared_ptr<spdlog::logger> logger() { return log::target(log::kRoot); }
@@ -353,32 +353,15 @@ void Ui::save_window_position() {
     logger()->warn("[window] position not saved: {}", made.error());
     return;
   }
-  const auto tmp = window_state_path.string() + ".tmp";
-  auto fd = util::open_private_file(tmp, O_WRONLY | O_TRUNC);
-  if (!fd) {
-    logger()->warn("[window] position not saved: {}", fd.error());
-    return;
-  }
   const std::string text = json{{"main", {{"x", x}, {"y", y}}}}.dump();
-  const bool written = ::write(*fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (::close(*fd) != 0 || !written) return;
-  std::error_code ec;
-  std::filesystem::rename(tmp, window_state_path, ec);
+  if (auto saved = util::replace_file_privately(window_state_path, text); !saved)
+    logger()->warn("[window] position not saved: {}", saved.error());
 }
 
 void Ui::restore_window_position() {
-  std::ifstream in(window_state_path);
-  if (in) {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto read = util::read_json_value(text);
-    const json state = read ? *read : json();
-    if (state.is_object() && state.contains("main")) {
-      const json& m = state["main"];
-      if (m.is_object() && m.value("x", json()).is_number_integer() && m.value("y", json()).is_number_integer()) {
-        gtk_window_move(window, m["x"].get<int>(), m["y"].get<int>());
-        return;
-      }
-    }
+  if (const auto position = app_context::read_window_position(window_state_path)) {
+    gtk_window_move(window, position->x, position->y);
+    return;
   }
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
@@ -650,7 +633,7 @@ class GtkShell final : public lib::Shell {
     ui_->context = &context;
     ui_->options = std::move(options);
     ui_->app = std::make_shared<GtkApp>(ui_);
-    ui_->window_state_path = app_context::user_folders(context.identifier).config / kWindowStateFile;
+    ui_->window_state_path = app_context::user_folders(context.identifier).config / app_context::kWindowStateFileName;
   }
   std::shared_ptr<lib::AppHandle> handle() override { return ui_->app; }
   void add_plugin(lib::ShellPlugin plugin) override { ui_->plugins.push_back(plugin); }

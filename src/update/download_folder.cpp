@@ -10,6 +10,7 @@
 
 #include "lib/app_identity.h"
 #include "platform/folders/folders.h"
+#include "util/private_file.h"
 
 namespace pallacor::update {
 namespace {
@@ -71,11 +72,10 @@ DownloadFolder::~DownloadFolder() {
 }
 
 Expected<DownloadFolder> DownloadFolder::open(const fs::path& root, std::string_view version) {
-  std::error_code ec;
+  // The application's folder above the root is as private as the root.
   const fs::path parent = root.parent_path();
   if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return unexpected(ec.message());
+    if (auto made = util::make_private_folder(parent); !made) return unexpected(std::move(made).error());
   }
   auto root_fd = open_private_dir(AT_FDCWD, root.c_str());
   if (!root_fd) return unexpected(std::move(root_fd).error());

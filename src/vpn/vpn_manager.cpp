@@ -7,6 +7,7 @@
 #include "flow/orchestrator.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
+#include "lib/server_text.h"
 #include "util/trim.h"
 #include "vpn/tunnel_crypto.h"
 #include "vpn/watch_tasks.h"
@@ -74,7 +75,7 @@ void VpnManager::fire_telemetry_stop() {
 boost::asio::awaitable<void> VpnManager::handle_service_event(const vpn_ipc::ServiceEvent& event) {
   if (event.event == "log") {
     const std::string line = event.text.value_or("");
-    logger()->debug("[vpn:openvpn3] {}", util::trim_white_space_end(line));
+    logger()->debug("[vpn:openvpn3] {}", lib::cut_server_text(util::trim_white_space_end(line)));
     record_tunnel_crypto(*env_.connection_log, line);
   } else if (event.event == "web-auth" && event.url) {
     co_await handle_web_auth(*event.url);
@@ -84,10 +85,11 @@ boost::asio::awaitable<void> VpnManager::handle_service_event(const vpn_ipc::Ser
 }
 
 boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::ServiceEvent& event) {
-  logger()->debug("[vpn] State event: {} info={}", *event.state, event.info.value_or(""));
+  logger()->debug("[vpn] State event: {} info={}", lib::cut_server_text(*event.state),
+                  lib::cut_server_text(event.info.value_or("")));
   const auto mapped = parse_service_state(*event.state);
   if (!mapped) {
-    logger()->warn("[vpn] Unknown state: {}", *event.state);
+    logger()->warn("[vpn] Unknown state: {}", lib::cut_server_text(*event.state));
     co_return;
   }
   if (state_ends_connect_timeout(*mapped)) abort_connect_timeout();
@@ -110,14 +112,14 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
       flows.set_vpn(flow::VpnAuthPending{""});
       break;
     case VpnState::Finalizing:
-      logger()->info("[vpn] Finalizing: {}", event.vpnIp.value_or("?"));
+      logger()->info("[vpn] Finalizing: {}", lib::cut_server_text(event.vpnIp.value_or("?")));
       // A service that re-establishes a tunnel may leave the address out:
       // the tunnel keeps the one it had.
       set_vpn_state(VpnState::Finalizing, event.vpnIp && !event.vpnIp->empty() ? event.vpnIp : detail_);
       flows.set_vpn(flow::VpnConnecting{flow::ConnectStep::TunnelUp});
       break;
     case VpnState::Connected:
-      logger()->info("[vpn] Connected (tunnel-ready): {}", detail_.value_or("?"));
+      logger()->info("[vpn] Connected (tunnel-ready): {}", lib::cut_server_text(detail_.value_or("?")));
       state_ = VpnState::Connected;
       reconnect_attempts_ = 0;
       was_connected_ = true;
@@ -136,7 +138,7 @@ boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::Servi
 void VpnManager::handle_error_event(const vpn_ipc::ServiceEvent& event) {
   const std::string code =
       reauth_error_code(service_error_code(event.name, event.info), web_auth_pending_, event.name, event.info, now_s());
-  logger()->error("[vpn] Error: {}{}", code, event.fatal.value_or(false) ? " (fatal)" : "");
+  logger()->error("[vpn] Error: {}{}", lib::cut_server_text(code), event.fatal.value_or(false) ? " (fatal)" : "");
   last_error_ = code;
   set_vpn_state(VpnState::Error);
   was_connected_ = false;
@@ -199,7 +201,7 @@ boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect(FlowEnd en
     vpn_ipc::ServiceReply reply = co_await client.send_request("disconnect");
     if (!reply.ok) {
       std::string code = lib::coded_error_text("vpn.disconnect_failed", reply.error.value_or(""));
-      logger()->warn("[vpn] Service disconnect refused: {}", code);
+      logger()->warn("[vpn] Service disconnect refused: {}", lib::cut_server_text(code));
       disconnect_requested_ = false;
       co_return unexpected(std::move(code));
     }
@@ -257,7 +259,7 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
   } else {
     code = lib::coded_error_text("vpn.connect_failed", *reply.error);
   }
-  logger()->warn("[vpn] Connect failed: {}", code);
+  logger()->warn("[vpn] Connect failed: {}", lib::cut_server_text(code));
   abort_connect_timeout();
   set_vpn_state(VpnState::Error);
   flow::get().set_vpn(flow::VpnError{code});

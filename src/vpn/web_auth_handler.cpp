@@ -4,6 +4,7 @@
 #include "lib/coded_error.h"
 #include "lib/connection_log.h"
 #include "lib/log.h"
+#include "lib/server_text.h"
 #include "util/url.h"
 
 namespace pallacor::vpn {
@@ -13,8 +14,10 @@ namespace {
 constexpr std::string_view kRefused = "vpn.web_auth_refused";
 
 // The host as the log and the connection log write it: Some("host") or None.
+// The service sends the URL, so the host is a server text: cut like one, a
+// host of 300 KB would otherwise make a log line of that size.
 std::string host_text(const std::optional<std::string>& host) {
-  return host ? "Some(\"" + *host + "\")" : std::string("None");
+  return host ? "Some(\"" + std::string(lib::cut_server_text(*host)) + "\")" : std::string("None");
 }
 
 // A URL of another scheme than http or https ("mailto:", "ftp://...") still
@@ -65,11 +68,12 @@ Expected<void> open_web_auth_url(lib::AppHandle& app, const brand::BrandConfig& 
     scheme = other->scheme;
     host = other->host;
   } else {
-    logger->warn("[vpn] WebAuth URL parse failed: {}", parsed.error());
+    logger->warn("[vpn] WebAuth URL parse failed: {}", lib::cut_server_text(parsed.error()));
     return unexpected(std::string(kRefused));
   }
   if (!brand_host) {
-    logger->warn("[vpn] WebAuth URL refused (scheme {}, host {}): not a brand host", scheme, host_text(host));
+    logger->warn("[vpn] WebAuth URL refused (scheme {}, host {}): not a brand host", lib::cut_server_text(scheme),
+                 host_text(host));
     lib::connection_log().log_event("web_auth", "refused host " + host_text(host));
     return unexpected(std::string(kRefused));
   }

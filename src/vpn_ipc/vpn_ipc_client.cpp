@@ -21,6 +21,10 @@ using Shared = VpnIpcClient::Shared;
 namespace {
 
 constexpr std::size_t kLogExcerptChars = 200;
+// A service that sends garbage in a loop must not rotate the log away: per
+// connection at most this many warnings about unreadable lines per window.
+constexpr std::size_t kUnreadableWarningsPerWindow = 10;
+constexpr std::chrono::seconds kUnreadableWarningWindow{60};
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::target("zelvo_gateway_lib::vpn_ipc");
@@ -104,19 +108,55 @@ asio::awaitable<void> end_connection(std::shared_ptr<Shared> s, ConnectionTag ta
   }
 }
 
+// The warnings about one connection's unreadable lines: the first few of
+// each window are written, the rest only counted and summed up in one line
+// when the next window opens or the connection ends.
+class UnreadableLineLog {
+ public:
+  explicit UnreadableLineLog(const runtime::TimerClock& clock) : clock_(clock) {}
+  UnreadableLineLog(const UnreadableLineLog&) = delete;
+  UnreadableLineLog& operator=(const UnreadableLineLog&) = delete;
+
+  void warn(std::string_view what, std::string_view text) {
+    const auto now = clock_.now();
+    if (logged_ == 0 || now - window_start_ >= kUnreadableWarningWindow) {
+      flush();
+      window_start_ = now;
+      logged_ = 0;
+    }
+    if (logged_ == kUnreadableWarningsPerWindow) {
+      ++suppressed_;
+      return;
+    }
+    ++logged_;
+    logger()->warn("[vpn-ipc] {} from service: {}", what, util::utf8_prefix(text, kLogExcerptChars));
+  }
+
+  void flush() {
+    if (suppressed_ != 0) logger()->warn("[vpn-ipc] {} more unreadable lines from service not logged", suppressed_);
+    suppressed_ = 0;
+  }
+
+ private:
+  const runtime::TimerClock& clock_;
+  runtime::TimerClock::time_point window_start_{};
+  std::size_t logged_ = 0;
+  std::size_t suppressed_ = 0;
+};
+
 // Routes one line: a reply to its waiter, an event into the event channel;
 // the rest is dropped, with a log line where the service sent garbage.
-asio::awaitable<void> handle_line(Shared& s, std::string_view raw) {
+asio::awaitable<void> handle_line(Shared& s, std::string_view raw, UnreadableLineLog& unreadable) {
   IncomingLine line = read_incoming_line(raw);
   switch (line.kind) {
     case IncomingLine::Kind::kBlank:
     case IncomingLine::Kind::kUnreadable:
       co_return;
     case IncomingLine::Kind::kInvalidJson:
-      logger()->warn("[vpn-ipc] Invalid JSON from service: {}", util::utf8_prefix(line.text, kLogExcerptChars));
+      unreadable.warn("Invalid JSON", line.text);
       co_return;
     case IncomingLine::Kind::kUnknown:
-      logger()->warn("[vpn-ipc] Unknown message from service: {}", util::utf8_prefix(line.text, kLogExcerptChars));
+      unreadable.warn("Unknown message", line.text);
       co_return;
     case IncomingLine::Kind::kEvent:
       // A closed channel (nobody consumes events) discards the event.
@@ -134,6 +174,7 @@ asio::awaitable<void> handle_line(Shared& s, std::string_view raw) {
 asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag tag,
                                        std::shared_ptr<PipeStream> stream) {
   LineFramer framer;
+  UnreadableLineLog unreadable(*s->options.clock);
   std::array<char, kReadChunkBytes> chunk{};
   for (;;) {
     auto n = co_await stream->read_some(chunk);
@@ -150,8 +191,9 @@ asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag 
                       framer.buffered(), kMaxLineBufferBytes);
       break;
     }
-    while (auto raw = framer.next_line()) co_await handle_line(*s, *raw);
+    while (auto raw = framer.next_line()) co_await handle_line(*s, *raw, unreadable);
   }
+  unreadable.flush();
   stream->shut_down();
   co_await end_connection(s, tag);
 }

@@ -50,7 +50,8 @@ struct VpnIpcOptions {
   std::chrono::steady_clock::duration reply_timeout = kReplyTimeout;
   std::chrono::steady_clock::duration heartbeat_period = kHeartbeatPeriod;
   std::uint32_t process_id = 0;                                       // "app_pid" of "hello"; 0 takes this process's id
-  const runtime::TimerClock* clock = &runtime::system_timer_clock();  // the heartbeat's schedule
+  // The heartbeat's schedule and the window of the warnings about unreadable lines.
+  const runtime::TimerClock* clock = &runtime::system_timer_clock();
   const runtime::TimerClock* reply_clock = &runtime::system_timer_clock();  // each reply's time-out
 };
 

@@ -9,6 +9,8 @@
 #include "brand/load_brand.h"
 #include "flow/orchestrator.h"
 #include "app/headless_app.h"
+#include "diagnostics/log_files.h"
+#include "lib/log.h"
 #include "lib/log_capture.h"
 #include "app/startup_objects.h"
 #include "rdp/rdp_state.h"
@@ -102,6 +104,19 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
                                              "[exit] Cleaning up VPN before app shutdown",
                                              "[exit] lease released cleanly", "[exit] VPN cleanly disconnected",
                                              "[exit] Cleanup complete, exiting with code 3"}));
+}
+
+TEST(Startup, LogFileTakesTheBrandsProductName) {
+  TestClient client(brand_with("product", "name", "Acme Connect"));
+  ClientParts parts = client.parts();
+  parts.file_log = true;
+  EXPECT_EQ(run_client(std::move(parts)), 3);
+  log::stop_file_log();
+  // Where the diagnostics bundle looks for the client's log.
+  const auto logs = diagnostics::app_log_folder().value();
+  ASSERT_EQ(logs.string().rfind(client.folders.path().string(), 0), 0u) << logs;
+  EXPECT_TRUE(std::filesystem::is_regular_file(logs / "Acme Connect.log"));
+  EXPECT_FALSE(std::filesystem::exists(logs / "Pallacor.log"));
 }
 
 TEST(Startup, BrokenBrandStopsWithItsMessage) {

@@ -84,6 +84,19 @@ TEST_F(BridgeTest, ListenAndUnlistenDecideWhichEventsAreSent) {
   EXPECT_FALSE(replies.back().ok);
 }
 
+TEST_F(BridgeTest, AMalformedCallIsAnsweredWhenItsIdCanBeRead) {
+  const std::string deep = std::string(5'000, '[') + std::string(5'000, ']');
+  send(R"({"id":11,"cmd":"get_locale","args":{"x":)" + deep + "}}");
+  send(R"({"args":{"x":)" + deep + R"(},"cmd":"get_locale","id":12})");
+  send(R"({"id":13,"cmd":"get_locale","args":[1]})");
+  send(R"({"id":14,"cmd":)");
+  send(R"({"args":{"id":15},"cmd":"get_locale"})");  // no id of the call itself
+  send(R"({"id":"16","cmd":"get_locale"})");
+  EXPECT_TRUE(dispatched.empty());
+  const std::string error = "\"malformed message\"";
+  EXPECT_EQ(replies, (std::vector<Reply>{{11, false, error}, {12, false, error}, {13, false, error}, {14, false, error}}));
+}
+
 TEST(BridgeMessages, MalformedMessagesAreDropped) {
   using namespace std::string_view_literals;
   for (std::string_view text :

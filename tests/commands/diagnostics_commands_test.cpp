@@ -43,14 +43,16 @@ class DiagnosticsCommandsTest : public ::testing::Test {
     recipient_ = tool("/usr/bin/age-keygen", {"-y", (dir_.path() / "key.txt").string()}).out;
     recipient_.pop_back();
     std::filesystem::create_directories(dir_.path() / "logs");
-    dir_.write("logs/Pallacor.log",
+    // A brand whose product is not the default one: the bundle must find
+    // the log by the name the log writer gives it.
+    dir_.write("logs/Acme Connect.log",
                "2026-12-17 [auth] [info] [auth] signed in as a***@corp.example\r\n"
                "Authorization: DPoP " +
                    token_ +
                    "\r\n"
                    "[ccd] answer {\"refresh_token\": \"rt-1\", \"note\": \"mail alice.example@corp.example\"}\r\n");
-    dir_.write("logs/Pallacor_2026-12-16_10-00-00.log", "old\n");
-    dir_.write("logs/Pallacor_2026-12-17_09-30-00.log", "previous\n");
+    dir_.write("logs/Acme Connect_2026-12-16_10-00-00.log", "old\n");
+    dir_.write("logs/Acme Connect_2026-12-17_09-30-00.log", "previous\n");
     runner_->answer("/usr/bin/systemctl",
                     FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=active\nMainPID=812\nExecStart=\n"));
     runner_->answer("/usr/bin/journalctl", FakeProcessRunner::exited(0, "Dec 17 service started token=abc\n"));
@@ -81,6 +83,7 @@ class DiagnosticsCommandsTest : public ::testing::Test {
   DiagnosticsCall call() {
     DiagnosticsCall c;
     auto brand = std::make_shared<brand::BrandConfig>();
+    brand->product.name = "Acme Connect";
     brand->keycloak.url = "https://gateway.test/";
     brand->keycloak.realm = "ovpn";
     brand->vpn.auth_url = "https://gateway.test/oauth2";

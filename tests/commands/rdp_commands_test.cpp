@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -393,6 +394,30 @@ TEST_F(RdpCommandsTest, SaveWritesWhereTheDialogPoints) {
 
   EXPECT_EQ(world_.run(rdp_save(call(), "acme", "nothing.rdp")).error(), "rdp.unknown_file");
   EXPECT_EQ(dialog_->requests().size(), requests.size() + 1) << "no dialog without a verified copy";
+}
+
+TEST_F(RdpCommandsTest, SavedFileIsPrivateAndReplacesALinkAtItsName) {
+  sign_in();
+  ASSERT_TRUE(list());
+  fs::create_directories(dir_.path() / "Desktop");
+  const auto victim = dir_.write("victim.txt", "must stay");
+  const auto linked = dir_.path() / "Desktop" / "linked.rdp";
+  fs::create_symlink(victim, linked);
+  const auto fresh = dir_.path() / "Desktop" / "fresh.rdp";
+  for (const auto& target : {linked, fresh}) {
+    SCOPED_TRACE(target.string());
+    dialog_->answer(SaveChoice{SaveChoice::Kind::path, target.string()});
+    ASSERT_TRUE(save(call()));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kDesk1);
+  }
+  EXPECT_EQ(dir_.read("victim.txt"), "must stay");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "Desktop")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fresh.rdp", "linked.rdp"})) << "no temporary file is left";
 }
 
 }  // namespace

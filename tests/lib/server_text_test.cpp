@@ -25,11 +25,16 @@ TEST(ServerText, ControlCharactersAreEscaped) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"plain text, \u00e4 and \\ stay", "plain text, \u00e4 and \\ stay"},
+      {"plain text, \u00e4 and \u00a0 stay", "plain text, \u00e4 and \u00a0 stay"},
+      // A written-out escape must not read like an escaped line break.
+      {"ok\\r\\n2026 forged \\", "ok\\\\r\\\\n2026 forged \\\\"},
       {"ok\r\n2026-01-01T00:00:00.000Z [x][INFO] forged", "ok\\r\\n2026-01-01T00:00:00.000Z [x][INFO] forged"},
       {"tab\there", "tab\\there"},
       {std::string("nul\0bell\a esc\x1b[31m del\x7f", 23), "nul\\x00bell\\x07 esc\\x1b[31m del\\x7f"},
       {"nel\u0085 ls\u2028 ps\u2029", "nel\\u0085 ls\\u2028 ps\\u2029"},
+      // C1 controls: CSI (U+009B) starts a terminal sequence as ESC [ does.
+      {"pad\u0080 csi\u009b31m osc\u009d st\u009c end\u009f",
+       "pad\\u0080 csi\\u009b31m osc\\u009d st\\u009c end\\u009f"},
       {"\xc2", "\xc2"},          // a cut-off sequence stays as it is
       {"\xe2\x80", "\xe2\x80"},  // likewise
   };

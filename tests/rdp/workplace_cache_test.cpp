@@ -120,6 +120,8 @@ TEST(WriteCacheFile, WritesThroughATemporaryFileAndReplaces) {
   EXPECT_EQ(dir.read("app/rdp/acme/Office.rdp"), kFile);
   EXPECT_EQ(names_in(cache / "acme"), (std::vector<std::string>{".0123456789ab.tmp", "Office.rdp"}));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read, fs::perms::none);
+  for (const auto& folder : {cache, cache / "acme"})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder << " is private like the data folder";
 
   EXPECT_EQ(write_cache_file(cache, cache / "Office.rdp", kFile).error(), "rdp.invalid_name");
   EXPECT_EQ(write_cache_file(cache, cache / "a" / "b" / "c.rdp", kFile).error(), "rdp.invalid_name");

@@ -78,11 +78,14 @@ TEST(RedactText, Replacements) {
       {"token " + kJwt + " end", "token [redacted] end"},
       {"host abcdefgh.ijklmnop.qrstuvwx", "host [redacted]"},
       {"eyJabcdef.ghijkl", "[redacted]"},
+      {"xyzeyJabcdef.ghijkl and " + kJwt + ".", "xyz[redacted] and [redacted]."},  // text before "eyJ" stays
       // OAuth URLs go whole; other queries keep scheme, host and path
       {"go https://idp.example/realms/r/protocol/openid-connect/auth?x=1 now", "go [redacted] now"},
       {"see https://vpn.example/oauth2/start", "see [redacted]"},
       {"GET https://gw.example/api/rdp?tenant=a&x=b done", "GET https://gw.example/api/rdp?[redacted] done"},
       {"\"https://gw.example/p?q\"", "\"https://gw.example/p?[redacted]\""},
+      {"xhttps://gw.example/p?q=https://b/?c", "xhttps://gw.example/p?[redacted]"},
+      {"a=http://x/y,http://idp/authorize?z", "a=[redacted]"},
       // key=value: up to a blank, &, quote, apostrophe, < or >
       {"code=abc&foo=bar state=xyz", "code=[redacted]&foo=bar state=[redacted]"},
       {"Session_State=1 mystate=2", "Session_State=[redacted] mystate=2"},
@@ -101,6 +104,39 @@ TEST(RedactText, Replacements) {
       {"user alice@example.com", "user alice@example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+}
+
+// A line over the length limit is cut at a separator before the patterns
+// run: however long and however hostile, a line costs bounded work, and no
+// part of a token that straddles the cut is kept.
+TEST(RedactText, OverlongLinesAreCutBeforeThePatternsRun) {
+  std::string words;
+  while (words.size() < 64 * 1024) words += "word ";
+  const std::string words_kept = words.substr(0, words.rfind(' ', kMaxRedactedLineBytes - 1) + 1);
+
+  std::string lead;  // 4,088 bytes: "Bearer " ends just before the limit
+  while (lead.size() < kMaxRedactedLineBytes - 8) lead += "x ";
+  std::string token;
+  while (token.size() < 300) token += "AbCdEf09";
+  const std::string exact(kMaxRedactedLineBytes, 'w');
+
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain words", words, words_kept + "[redacted]"},
+      {"one run without a separator", std::string(8 * 1024, 'a') + ".", "[redacted]"},
+      {"a token across the limit", lead + "Bearer " + token + " tail", lead + "Bearer [redacted]"},
+      {"a header name beyond the limit", words + "Authorization: Bearer " + token, words_kept + "[redacted]"},
+      {"a closed block within the limit", "-----BEGIN PRIVATE KEY----- k -----END PRIVATE KEY----- " + words,
+       "[redacted]"},
+      {"a line of exactly the limit", exact, exact},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.in + "\r\npassword=1\n"), c.out + "\r\npassword=[redacted]\n") << c.what;
+  }
 }
 
 TEST(RedactText, BrokenUtf8StillRedacts) {

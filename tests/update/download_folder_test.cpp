@@ -22,6 +22,7 @@ TEST(DownloadFolder, PrivateFoldersAreMadeAndReused) {
   auto folder = DownloadFolder::open(root, "1.2.3");
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(folder->path(), root / "zelvo-update-1.2.3");
+  EXPECT_EQ(mode_of(temp.path() / "id"), 0700u) << "the application's folder above the root too";
   EXPECT_EQ(mode_of(root), 0700u);
   EXPECT_EQ(mode_of(folder->path()), 0700u);
   ASSERT_TRUE(folder->write_file("setup.exe", "first"));

@@ -75,6 +75,17 @@ TEST_F(WebAuthTest, OtherHostsSchemesAndPortsAreRefusedWithALogAndAConnectionLog
   EXPECT_TRUE(app.opened_urls().empty());
 }
 
+TEST_F(WebAuthTest, AHugeHostIsCutInTheLogAndTheConnectionLog) {
+  const std::string host(300'000, 'h');
+  ASSERT_FALSE(vpn::open_web_auth_url(app, brand, "https://" + host + ".example/login"));
+  const std::string shown = "Some(\"" + host.substr(0, 200) + "\")";
+  EXPECT_EQ(capture.messages(spdlog::level::warn),
+            std::vector<std::string>{"[vpn] WebAuth URL refused (scheme https, host " + shown + "): not a brand host"});
+  const auto events = new_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].detail, "refused host " + shown);
+}
+
 TEST_F(WebAuthTest, TextThatIsNoUrlIsRefusedWithoutAConnectionLogEvent) {
   const auto r = vpn::open_web_auth_url(app, brand, "not a url");
   ASSERT_FALSE(r);

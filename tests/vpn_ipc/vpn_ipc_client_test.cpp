@@ -184,6 +184,39 @@ TEST_F(VpnIpcClientTest, MalformedLinesAreDroppedAndEventsStillFlow) {
   EXPECT_TRUE(run(client.is_pipe_connected()));
 }
 
+TEST_F(VpnIpcClientTest, GarbageFloodLogsAFewWarningsPerMinute) {
+  auto client = make_client();
+  connect(client);
+  auto events = run(client.take_event_receiver());
+  ASSERT_TRUE(events);
+  log::LogCapture capture;
+  const auto flood_then_event = [&](std::size_t lines, const std::string& marker) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += i % 2 == 0 ? "[" + std::to_string(i) + "]\n" : "{\n";
+    service_.send_raw(text + "{\"event\":\"log\",\"text\":\"" + marker + "\"}\n");
+    auto e = run(events->receive());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, marker);
+  };
+  flood_then_event(5'000, "after the flood");
+  auto warnings = capture.messages(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 10u);
+  EXPECT_EQ(warnings[0], "[vpn-ipc] Unknown message from service: [0]");
+  EXPECT_EQ(warnings[1], "[vpn-ipc] Invalid JSON from service: {");
+
+  heartbeat_clock_.advance(59s);
+  flood_then_event(1, "still the same minute");
+  EXPECT_EQ(capture.messages(spdlog::level::warn).size(), 10u);
+
+  heartbeat_clock_.advance(1s);
+  flood_then_event(1, "a new minute");
+  warnings = capture.messages(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 12u);
+  EXPECT_EQ(warnings[10], "[vpn-ipc] 4991 more unreadable lines from service not logged");
+  EXPECT_EQ(warnings[11], "[vpn-ipc] Unknown message from service: [0]");
+  EXPECT_TRUE(run(client.is_pipe_connected()));
+}
+
 TEST_F(VpnIpcClientTest, CloseInMidRequestAnswersTheWaiter) {
   auto client = make_client();
   connect(client);
