@@ -4,8 +4,9 @@
 # shell, no benchmarks) and runs ctest there without the window tests
 # (label shell: WebKit's own processes are not instrumented and GTK's
 # allocations at exit would bury a report of ours). The first error ends
-# its test with the report; leaks are checked at every exit. Extra ctest
-# arguments pass through, e.g. scripts/asan.sh -L commands.
+# its test with the report; leaks are checked at every exit. The demo's
+# soak (demo/soak_test.sh) runs only here. Extra ctest arguments pass
+# through, e.g. scripts/asan.sh -L commands.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -13,11 +14,8 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 jobs="${ASAN_JOBS:-$(nproc)}"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1"
 # Line tables only (-g1): enough for the reports' stacks, and a faster link.
-# The demo's peers listen on ports of their own here, so this tree's soak
-# test never meets the plain tree's window test on the same ports.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DPALLACOR_SHELL=OFF -DPALLACOR_BENCH=OFF \
-  -DPALLACOR_DEMO_IDP_PORT=18453 -DPALLACOR_DEMO_GATEWAY_PORT=18454 \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build-asan -j"$jobs"
