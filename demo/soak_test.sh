@@ -50,18 +50,21 @@ DESKTOP
 
 # shellcheck source=scripts/demo_peers.sh
 source "$checkout/scripts/demo_peers.sh"
-trap 'demo_peers_stop' EXIT
+# The device key goes to an unlocked keyring of this D-Bus session.
+demo_keyring_start || exit 1
 
 reports='ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: AddressSanitizer'
 failed=0
-# phase NAME SCENARIO_ARGS -- PEER_ARGS
-phase() {
+# phase NAME SCENARIO_ARGS -- PEER_ARGS; in a subshell of its own, so each
+# phase starts and stops its own set of peers.
+phase() (
   local name=$1 args=() peer_args=() code
   shift
   while [ $# -gt 0 ] && [ "$1" != -- ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   peer_args=("$@")
   echo "=== $name"
+  trap 'demo_peers_stop' EXIT
   demo_peers_start "$checkout" "$build" "${peer_args[@]}" || return 1
   "$scenario" --client "$client" --ca "$DEMO_RUN_DIR/ca.pem" --user alice --password-file "$DEMO_RUN_DIR/password" \
     --client-log "$out/$name-client.log" "${args[@]}" 5>&-
@@ -80,7 +83,7 @@ phase() {
     tail -n 30 "$out/$name-client.log"
   fi
   return $code
-}
+)
 
 phase rounds --times 10 --soak connect,get_stats,web_apps_list,web_apps_list,web_apps_list,web_app_open,rdp_list,rdp_open,disconnect ||
   failed=1
