@@ -5,13 +5,21 @@
 // result. Exits 0 when every step passed and the client ended with 0.
 //
 //   demo_scenario --client PATH --ca FILE --user NAME --password-file FILE [--client-log FILE]
-//                 [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS]
+//                 [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS] [[--times N] --soak STEPS]...
 //
 // With --timing it also writes the connect's split (see bench/demo_connect.sh):
 // the wall time from vpn_connect to the VPN flow's "connected", and the CPU
 // time the client and the peers spent in it. With --hold-connected it keeps
 // the tunnel up that long after the dashboard's commands and prints the
 // client's wake-ups per thread over that time (see bench/idle_wakeups.sh).
+//
+// --soak replaces the steps after the sign-in with the given ones, comma-
+// separated, N times over (--times N before it; once without), then the
+// sign-out: connect, disconnect, get_stats, web_apps_list, web_app_open,
+// rdp_list, rdp_open, rdp_save and drop (wait for the service double to drop
+// the tunnel, then disconnect as the interface's reconnect policy does). The
+// demo's soak (demo/soak_test.sh) and the reproductions of heap faults run
+// through it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -277,11 +285,98 @@ std::map<std::string, long> thread_switches(pid_t pid) {
   return out;
 }
 
+// Connects and waits for the VPN flow's "connected" (a step each).
+bool connect_and_wait(Client& client, Runner& run) {
+  const auto since = client.mark();
+  const bool started = run.report("vpn_connect", client.call("vpn_connect", json::object(), 90s));
+  json vpn;
+  const bool up = started && run.wait_flow("vpn", {"connected", "error"}, since, 70s, &vpn) && vpn["state"] == "connected";
+  return run.check("connected", up, Runner::brief(vpn));
+}
+
+bool disconnect_and_wait(Client& client, Runner& run) {
+  const auto since = client.mark();
+  const bool started = run.report("vpn_disconnect", client.call("vpn_disconnect", json::object(), 30s));
+  return run.check("disconnected", started && run.wait_flow("vpn", {"disconnected"}, since, 15s),
+                   "VPN flow disconnected");
+}
+
+// An open that the desktop could not hand over still answers with its
+// family's error; the soak asks only that every call is answered.
+bool answered(Runner& run, const std::string& what, const json& reply, const std::string& failure_family) {
+  const bool ok = reply.value("ok", false);
+  const std::string error = ok || !reply["error"].is_string() ? std::string() : reply["error"].get<std::string>();
+  return run.check(what, ok || error.starts_with(failure_family),
+                   Runner::brief(ok ? reply.value("result", json()) : reply.value("error", json())));
+}
+
+// Waits for the service double to drop the tunnel (it plays drops-tunnel),
+// then disconnects as the interface's reconnect policy does before it
+// connects again. The drop may come before the wait starts: each second the
+// flow's snapshot is read too.
+bool wait_for_drop(Client& client, Runner& run) {
+  json lost;
+  bool dropped = false;
+  for (int second = 0; second < 30 && !dropped; ++second)
+    dropped = run.wait_flow("vpn", {"disconnected", "error"}, client.mark(), 1s, &lost);
+  if (!run.check("tunnel dropped", dropped, Runner::brief(lost))) return false;
+  return run.report("vpn_disconnect", client.call("vpn_disconnect", json::object(), 30s));
+}
+
+// One step of a soak by name; false when it failed (the soak stops there).
+bool soak_step(Client& client, Runner& run, const std::string& step) {
+  if (step == "connect") return connect_and_wait(client, run);
+  if (step == "disconnect") return disconnect_and_wait(client, run);
+  if (step == "drop") return wait_for_drop(client, run);
+  if (step == "get_stats" || step == "web_apps_list" || step == "rdp_list")
+    return run.report(step, client.call(step, json::object()));
+  if (step == "web_app_open") {
+    const auto apps = client.call("web_apps_list", json::object()).value("result", json::array());
+    if (!run.check("web apps listed", apps.is_array() && !apps.empty(), Runner::brief(apps))) return false;
+    return answered(run, step, client.call(step, {{"id", apps[0]["id"]}}), "web_apps.open_failed");
+  }
+  if (step == "rdp_open" || step == "rdp_save") {
+    const auto files = client.call("rdp_list", json::object()).value("result", json::object()).value("files", json::array());
+    if (!run.check("workplaces listed", !files.empty(), Runner::brief(files))) return false;
+    // Without a window there is no save dialog: rdp_save answers "rdp.dialog_failed".
+    return answered(run, step, client.call(step, {{"tenant", files[0]["tenant"]}, {"file", files[0]["file"]}}, 60s),
+                    step == "rdp_open" ? "rdp.open_failed" : "rdp.dialog_failed");
+  }
+  return run.check(step, false, "unknown soak step");
+}
+
+// The steps, comma-separated, `times` times over.
+void soak(Client& client, Runner& run, const std::string& steps, int times) {
+  for (int round = 1; round <= times; ++round) {
+    std::printf("--- round %d of %d\n", round, times);
+    std::istringstream list(steps);
+    for (std::string step; std::getline(list, step, ',');)
+      if (!step.empty() && !soak_step(client, run, step)) return;
+  }
+}
+
+// Signs out, ends the client's input and waits for it to end with 0.
+int sign_out_and_end(Client& client, Runner& run) {
+  {
+    const auto since = client.mark();
+    const bool started = run.report("logout", client.call("logout", json::object(), 30s));
+    run.check("signed out", started && run.wait_flow("auth", {"logged_out"}, since, 15s), "auth flow logged_out");
+  }
+
+  client.close_input();
+  const auto code = client.wait_exit(20s);
+  run.check("client exit", code && *code == 0, code ? "exit code " + std::to_string(*code) : "still running");
+
+  std::printf("%s: %d step(s) failed\n", run.failed == 0 ? "demo passed" : "demo FAILED", run.failed);
+  return run.failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string client_path, ca_path, user = "alice", password_file, client_log, timing_path, pid_file;
-  int hold_connected_s = 0;
+  int hold_connected_s = 0, soak_times = 1;
+  std::vector<std::pair<std::string, int>> soak_steps;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--client")
@@ -300,11 +395,16 @@ int main(int argc, char** argv) {
       pid_file = argv[i + 1];
     else if (a == "--hold-connected")
       hold_connected_s = std::max(0, std::atoi(argv[i + 1]));
+    else if (a == "--soak")
+      soak_steps.emplace_back(argv[i + 1], soak_times);
+    else if (a == "--times")
+      soak_times = std::max(1, std::atoi(argv[i + 1]));
   }
   if (client_path.empty() || ca_path.empty()) {
     std::fprintf(stderr,
                  "usage: demo_scenario --client PATH --ca FILE [--user NAME] [--password-file FILE] "
-                 "[--client-log FILE] [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS]\n");
+                 "[--client-log FILE] [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS] "
+                 "[[--times N] --soak STEPS]...\n");
     return 2;
   }
   const std::string ca = read_file(ca_path);
@@ -339,6 +439,11 @@ int main(int argc, char** argv) {
           run.wait_flow("auth", {"authenticated", "error"}, since, 15s, &auth) && auth["state"] == "authenticated";
       run.check("signed in", signed_in, Runner::brief(auth));
     }
+  }
+
+  if (!soak_steps.empty()) {
+    for (const auto& [steps, times] : soak_steps) soak(client, run, steps, times);
+    return sign_out_and_end(client, run);
   }
 
   // Preflight.
@@ -419,11 +524,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  {
-    const auto since = client.mark();
-    const bool started = run.report("vpn_disconnect", client.call("vpn_disconnect", json::object(), 30s));
-    run.check("disconnected", started && run.wait_flow("vpn", {"disconnected"}, since, 15s), "VPN flow disconnected");
-  }
+  disconnect_and_wait(client, run);
 
   if (current_slug.empty()) {
     run.check("device_remove", false, "no current device in devices_list");
@@ -433,16 +534,5 @@ int main(int argc, char** argv) {
     if (removed.value("ok", false)) run.check("current device", removed["result"] == true, "answered true");
   }
 
-  {
-    const auto since = client.mark();
-    const bool started = run.report("logout", client.call("logout", json::object(), 30s));
-    run.check("signed out", started && run.wait_flow("auth", {"logged_out"}, since, 15s), "auth flow logged_out");
-  }
-
-  client.close_input();
-  const auto code = client.wait_exit(20s);
-  run.check("client exit", code && *code == 0, code ? "exit code " + std::to_string(*code) : "still running");
-
-  std::printf("%s: %d step(s) failed\n", run.failed == 0 ? "demo passed" : "demo FAILED", run.failed);
-  return run.failed == 0 ? 0 : 1;
+  return sign_out_and_end(client, run);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and peer tests under ctest,
-# short bounded fuzz runs, and (when present) the interface tests.
+# short bounded fuzz runs, (when present) the interface tests, then the
+# tests again in the sanitizer builds (scripts/asan.sh, scripts/tsan.sh --ci).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -21,5 +22,10 @@ if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent)
 fi
 
-cd build
-ctest --output-on-failure -j"$jobs" --timeout 600
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+# The same tests once more under the sanitizers: every unit, peer and driver
+# test (and the demo's soak) with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the threaded modules with ThreadSanitizer.
+bash scripts/asan.sh
+TSAN_JOBS="$jobs" bash scripts/tsan.sh --ci

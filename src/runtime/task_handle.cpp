@@ -52,7 +52,12 @@ TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
 void TaskHandle::abort() const {
   if (!state_ || state_->finished) return;
   if (state_->abort_requested.exchange(true)) return;
-  asio::post(state_->executor, [state = state_] {
+  // On the task's own thread the cancellation is delivered before abort()
+  // returns: a wait that something else ends in the same step (a clock moved,
+  // a value sent) is then cancelled, or the task finds itself cancelled when
+  // it resumes. Posted, the wait's completion could run first and the task
+  // act on it. From another thread it is posted there.
+  asio::dispatch(state_->executor, [state = state_] {
     if (!state->finished) state->signal.emit(asio::cancellation_type::terminal);
   });
 }

@@ -27,7 +27,10 @@ class TaskHandle {
 
   // Delivers terminal cancellation to the task's current and later awaits,
   // so it unwinds at its next suspension point (releasing guards it holds).
-  // Any thread; twice, or after the task ended, does nothing.
+  // Called on the task's executor, it is delivered before abort() returns:
+  // a wait of the kit (a clock, a sleep, a channel) that ended in the same
+  // step ends the task instead of letting it go on. Any thread; twice, or
+  // after the task ended, does nothing.
   void abort() const;
 
   // True once the task has ended, however it ended. Any thread.

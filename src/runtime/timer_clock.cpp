@@ -16,6 +16,8 @@ class SystemTimerClock final : public TimerClock {
     if (now() >= due) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor, due);
     co_await timer.async_wait(asio::use_awaitable);
+    // The timer may have fired just before the task was cancelled.
+    co_await detail::throw_if_cancelled();
   }
 };
 
@@ -61,6 +63,9 @@ asio::awaitable<void> ManualTimerClock::wait_on(std::shared_ptr<State> state, ti
       return state->now >= due;
     };
     co_await state->async_wait(std::move(reached), asio::use_awaitable);
+    // Woken by an advance just before the task was cancelled: the
+    // cancellation wins over the time.
+    co_await detail::throw_if_cancelled();
   }
 }
 

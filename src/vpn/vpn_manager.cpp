@@ -52,15 +52,11 @@ boost::asio::awaitable<vpn_ipc::VpnIpcClient> VpnManager::ipc_client() {
 boost::asio::awaitable<void> VpnManager::arm_connect_timeout() {
   abort_connect_timeout();
   auto executor = co_await boost::asio::this_coro::executor;
-  connect_timeout_called_off_ = std::make_shared<std::atomic<bool>>(false);
-  runtime::TaskHandle task = runtime::spawn(
-      executor, connect_timeout_task(*env_.timer_clock, env_.connect_timeout, connect_timeout_called_off_));
-  connect_timeout_ = std::move(task);
+  auto timeout = connect_timeout_task(*env_.timer_clock, env_.connect_timeout);
+  connect_timeout_ = runtime::spawn(executor, std::move(timeout));
 }
 
 void VpnManager::abort_connect_timeout() {
-  if (connect_timeout_called_off_) connect_timeout_called_off_->store(true);
-  connect_timeout_called_off_.reset();
   connect_timeout_.abort();
   connect_timeout_ = {};
 }

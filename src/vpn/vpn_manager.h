@@ -12,7 +12,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -156,7 +155,6 @@ class VpnManager {
   std::optional<PendingWebAuth> web_auth_pending_;
   std::optional<std::int64_t> auth_pending_timeout_;  // seconds, from "auth_pending"
   runtime::TaskHandle connect_timeout_;
-  std::shared_ptr<std::atomic<bool>> connect_timeout_called_off_;
   std::optional<TelemetryStopSender> telemetry_stop_;
   WebAuthHandler web_auth_handler_;
   RevocationCheck revocation_check_;

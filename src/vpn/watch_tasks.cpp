@@ -23,11 +23,9 @@ runtime::TimerClock::time_point due_after(const runtime::TimerClock& clock, std:
 
 }  // namespace
 
-boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clock, std::chrono::seconds limit,
-                                                  TimeoutCalledOff called_off) {
+boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clock, std::chrono::seconds limit) {
   const auto due = due_after(clock, limit.count());
   co_await clock.wait_until(due);
-  if (called_off->load()) co_return;
   logger()->error("[vpn] Connect timeout after {}s", limit.count());
   const std::string code = lib::coded_error("vpn.connect_timeout", static_cast<long long>(limit.count()));
   auto& flows = flow::get();
