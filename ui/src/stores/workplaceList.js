@@ -21,7 +21,13 @@ let inFlight = null
 let lastListingAt = 0
 let generation = 0
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true })
+// Made on first use: a collator loads the collation tables of the locale
+// data, memory the window keeps for good, and the sign-in screen sorts nothing.
+let collator = null
+function compareNames(a, b) {
+  collator ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true })
+  return collator.compare(a, b)
+}
 
 export const workplaceKey = (file) => `${file.tenant}/${file.file}`
 const storageKey = (email) => AUTO_OPEN_PREFIX + email.trim().toLowerCase()
@@ -38,7 +44,7 @@ export function workplaceView(list, listError) {
     .map((tenant) => ({
       tenant,
       header: multiTenant,
-      files: files.filter((f) => f.tenant === tenant).sort((a, b) => collator.compare(a.name, b.name)),
+      files: files.filter((f) => f.tenant === tenant).sort((a, b) => compareNames(a.name, b.name)),
     }))
     .filter((g) => g.files.length > 0)
   return { kind: 'list', groups, multiTenant }
