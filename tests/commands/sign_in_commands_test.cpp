@@ -43,6 +43,11 @@ TEST_F(SignInCommands, BrowserSignInThenLogout) {
   EXPECT_EQ(answer("get_state").json, R"({"user":null})");
 }
 
+// What a sign-in attempt that ended without tokens (its browser not started,
+// or cancelled) reports once its listener has stopped: in a task of its own,
+// after the command that ended it answered.
+constexpr const char* kAttemptEnded = R"({"authPhase":null,"error":null,"screen":"login"})";
+
 TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   log::LogCapture capture;
   app_->fail_open_url("no browser");
@@ -51,6 +56,10 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   EXPECT_TRUE(capture.contains("[auth] Failed to open system browser: no browser"));
   EXPECT_TRUE(app_->payloads_named("gateway:pkce-started").empty());
   EXPECT_EQ(answer("auth_reopen_browser").json, "\"auth.login_not_pending\"") << "nothing was left behind";
+  // The failed attempt's own end comes before the next attempt begins: an
+  // attempt still ending while the test goes on (or ends) is work the test
+  // did not wait for.
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 1), (std::vector<std::string>{kAttemptEnded}));
 
   app_->fail_open_url(std::nullopt);
   EXPECT_TRUE(answer("auth_begin_login").ok);
@@ -66,6 +75,9 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   EXPECT_EQ(app_->payloads_named("gateway:state-change"),
             (std::vector<std::string>{R"({"screen":"login","error":null})"}));
   EXPECT_EQ(answer("auth_reopen_browser").json, "\"auth.login_not_pending\"");
+  // The cancelled attempt ends too, and reports the sign-in screen.
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 2),
+            (std::vector<std::string>{kAttemptEnded, kAttemptEnded}));
 }
 
 }  // namespace
