@@ -167,6 +167,9 @@ class BoundedSecretVault final : public SecretVault {
   template <typename T>
   Expected<T, SystemError> bounded(std::function<Expected<T, SystemError>(SecretVault&)> call) {
     if (given_up_) return unexpected(gave_up());
+    // Measured from before the call starts: whatever the call does (a
+    // prompt shown) comes after the start of its time.
+    const auto deadline = clock_.steady_now() + limit_;
     auto pending = std::make_shared<Pending<T>>();
     // The thread keeps what it uses: after a time-out it may still be
     // finishing the cancelled call when this object is gone.
@@ -176,7 +179,6 @@ class BoundedSecretVault final : public SecretVault {
       pending->result.emplace(std::move(result));
       pending->done.notify_all();
     }).detach();
-    const auto deadline = clock_.steady_now() + limit_;
     std::unique_lock lock(pending->mu);
     while (!pending->result) {
       if (clock_.steady_now() >= deadline) {
