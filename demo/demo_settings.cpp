@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -35,6 +36,25 @@ std::string read_file(const char* path) {
   std::stringstream text;
   text << in.rdbuf();
   return in ? text.str() : std::string();
+}
+
+// The longest path a Unix socket address holds (sun_path less its NUL).
+constexpr std::size_t kUnixSocketPathMax = 107;
+
+// The run folder's "vpn.sock" is a link to the double's socket in a short
+// folder of its own: the build folder's path may be too long for a socket
+// address. The link's target is what is connected to; the owner check on
+// the listening process stays what it is.
+std::string service_socket_path() {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(kServiceSocket, ec);
+  std::string path = ec ? std::string(kServiceSocket) : target.string();
+  if (path.size() > kUnixSocketPathMax) {
+    std::fprintf(stderr, "pallacor-demo: the service socket path %s has %zu bytes, longer than the %zu a Unix socket "
+                 "address holds; start the demo with scripts/run.sh\n", path.c_str(), path.size(), kUnixSocketPathMax);
+    std::exit(2);
+  }
+  return path;
 }
 
 }  // namespace
@@ -72,7 +92,7 @@ void apply_demo_settings(app::ClientParts& parts) {
     };
   };
   parts.service_pipe.connector =
-      std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(kServiceSocket, kServiceOwnerUid);
+      std::make_shared<platform::service_pipe::UnixSocketPipeConnector>(service_socket_path(), kServiceOwnerUid);
 }
 
 }  // namespace pallacor::demo

@@ -111,6 +111,11 @@ Expected<std::unique_ptr<DeviceKey>, KeyOpenError> open_stored_device_key(ks::Ke
   log::target(kLogTarget)
       ->info("[device_key] {} device key ({})", create ? "created a new" : "opened the",
              key_protection_name(protection));
+  // A key that lives in its file because the keyring failed (locked and its
+  // prompt unanswered, or no keyring to put it in) says so.
+  if (auto why = (*provider)->weaker_place_reason()) {
+    log::target(kLogTarget)->warn("[device_key] the keyring did not take the device key ({}): it is kept in a file", *why);
+  }
   return std::unique_ptr<DeviceKey>(
       std::make_unique<StoredDeviceKey>(std::move(*provider), std::move(key), *public_key, protection));
 }

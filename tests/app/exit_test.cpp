@@ -119,7 +119,11 @@ TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
     on_clock.clock = &clock;
     ExitFixture f(c.release, c.disconnect, on_clock);
     f.app->request_exit(c.code);
-    EXPECT_TRUE(f.app->exits().empty()) << "the first request is held back";
+    // Only a release that hangs keeps the clean-up from ending (and the
+    // exit from coming) before this check, however fast the machine runs.
+    if (c.release == Step::Hangs) {
+      EXPECT_TRUE(f.app->exits().empty()) << "the first request is held back";
+    }
     for (auto limit : c.limits_reached) {
       ASSERT_TRUE(clock.wait_for_waiting(1));
       clock.advance(limit);

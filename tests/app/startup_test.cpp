@@ -14,6 +14,7 @@
 #include "lib/log_capture.h"
 #include "app/startup_objects.h"
 #include "rdp/rdp_state.h"
+#include "runtime/timer_clock.h"
 #include "vpn/vpn_manager.h"
 #include "testkit/temp_dir.h"
 #include "util/json.h"
@@ -58,12 +59,16 @@ struct TestClient {
   ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", folders.path().string()};
   std::string brand_text;
   HeadlessShell* shell = nullptr;
+  // The exit's limits on a clock that never moves: each clean-up step ends
+  // by itself (nothing runs a tunnel here), however long a busy machine
+  // takes for it, and a limit that fired would show in the exit lines.
+  runtime::ManualTimerClock exit_clock;
 
   ClientParts parts() {
     ClientParts p = headless_parts();
     p.brand_text = brand_text;
     p.file_log = false;
-    p.exit_limits = {200ms, 200ms};
+    p.exit_limits = {200ms, 200ms, &exit_clock};
     p.wan_ip_trust.connect_to = {"::127.0.0.1:1"};  // the WAN-address lookup stays on loopback
     p.make_shell = [this](const app_context::AppContext& context) -> std::unique_ptr<Shell> {
       auto s = std::make_unique<HeadlessShell>(context.identifier, /*handle_signals=*/false);

@@ -43,6 +43,11 @@ TEST_F(SignInCommands, BrowserSignInThenLogout) {
   EXPECT_EQ(answer("get_state").json, R"({"user":null})");
 }
 
+// What a sign-in attempt that ended without tokens (its browser not started,
+// or cancelled) reports once its listener has stopped: in a task of its own,
+// after the command that ended it answered.
+constexpr const char* kAttemptEnded = R"({"authPhase":null,"error":null,"screen":"login"})";
+
 TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   log::LogCapture capture;
   app_->fail_open_url("no browser");
@@ -56,6 +61,10 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   EXPECT_EQ(std::get<flow::AuthError>(flow::get().snapshot().auth).message, "auth.browser_open_failed: no browser");
   EXPECT_FALSE(capture.contains("cancelled by user"));
   EXPECT_EQ(answer("auth_reopen_browser").json, "\"auth.login_not_pending\"") << "nothing was left behind";
+  // The failed attempt's own end comes before the next attempt begins: an
+  // attempt still ending while the test goes on (or ends) is work the test
+  // did not wait for.
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 1), (std::vector<std::string>{kAttemptEnded}));
 
   app_->fail_open_url(std::nullopt);
   EXPECT_TRUE(answer("auth_begin_login").ok);
@@ -71,6 +80,9 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   EXPECT_EQ(app_->payloads_named("gateway:state-change"),
             (std::vector<std::string>{R"({"screen":"login","error":null})"}));
   EXPECT_EQ(answer("auth_reopen_browser").json, "\"auth.login_not_pending\"");
+  // The cancelled attempt ends too, and reports the sign-in screen.
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 2),
+            (std::vector<std::string>{kAttemptEnded, kAttemptEnded}));
 }
 
 }  // namespace

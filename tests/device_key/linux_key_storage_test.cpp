@@ -9,13 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device_key/device_key_cache.h"
 #include "dpop/dpop_proof.h"
+#include "lib/log_capture.h"
 #include "platform/keystore/linux/file_key_provider.h"
 #include "platform/keystore/fake/fake_key_storage.h"
 #include "platform/keystore/linux/tpm_key_provider.h"
@@ -32,10 +36,10 @@ namespace ls = platform::keystore::linux_store;
 
 constexpr std::string_view kAbsentTpm = "device:/nonexistent/tpmrm0";
 
-// One start of the client over the given key folder and TPM.
+// One start of the client over the given key folder and TPM (and keyring).
 struct ClientRun {
-  ClientRun(const fs::path& folder, std::string tcti)
-      : storage(folder, std::move(tcti)), cache(storage, no_tpm_report, [this](std::string_view kind, std::string d) {
+  ClientRun(const fs::path& folder, std::string tcti, std::shared_ptr<ls::SecretVault> vault = nullptr)
+      : storage(folder, std::move(tcti), std::move(vault)), cache(storage, no_tpm_report, [this](std::string_view kind, std::string d) {
           events.push_back(std::string(kind) + "=" + d);
         }) {}
   ls::LinuxKeyStorage storage;
@@ -233,6 +237,84 @@ TEST_F(KeyFile, ANewKeyIsNotWrittenIntoAFolderOpenToOthers) {
   ASSERT_FALSE(key);
   EXPECT_NE(key.error().find("key folder is not private"), std::string::npos) << key.error();
   EXPECT_FALSE(fs::exists(key_file));
+}
+
+// A keyring that answers every call only through a prompt: locked, it asks
+// the user to unlock it, and the prompt either never comes back (a session
+// without a display) or is dismissed.
+class PromptingKeyring final : public ls::SecretVault {
+ public:
+  explicit PromptingKeyring(bool dismissed) : dismissed_(dismissed) {}
+
+  Expected<std::optional<std::string>, ks::SystemError> load(std::string_view) override {
+    if (auto answer = prompt(); !answer) return unexpected(answer.error());
+    return std::optional<std::string>();
+  }
+  Expected<void, ks::SystemError> store(std::string_view, std::string_view) override { return prompt(); }
+  Expected<void, ks::SystemError> remove(std::string_view) override { return prompt(); }
+  void cancel() override {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+
+  // Blocks until a call shows its prompt (false after 10 s of real time, so
+  // a broken test fails instead of hanging).
+  bool wait_for_prompt() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return prompts_ > 0; });
+  }
+  int prompts() {
+    std::lock_guard lock(mu_);
+    return prompts_;
+  }
+
+ private:
+  Expected<void, ks::SystemError> prompt() {
+    std::unique_lock lock(mu_);
+    ++prompts_;
+    changed_.notify_all();
+    if (!dismissed_) changed_.wait(lock, [&] { return cancelled_; });
+    return unexpected(ks::SystemError{"keyring prompt dismissed", 0x80090030});
+  }
+
+  const bool dismissed_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int prompts_ = 0;
+  bool cancelled_ = false;
+};
+
+// A locked keyring never keeps the first use of the key waiting past the
+// limit on the clock: the key goes to its file, reported "file", and the
+// log says why; the keyring is not asked again by the same process.
+TEST_F(KeyFile, ALockedKeyringWhosePromptIsNotAnsweredFallsBackToTheFile) {
+  using namespace std::chrono_literals;
+  for (const bool dismissed : {false, true}) {
+    SCOPED_TRACE(dismissed ? "prompt dismissed" : "prompt never answered");
+    fs::remove_all(folder);
+    auto keyring = std::make_shared<PromptingKeyring>(dismissed);
+    util::FakeClock clock;
+    log::LogCapture capture;
+    ClientRun run(folder, std::string(kAbsentTpm), ls::bounded_secret_vault(keyring, clock, 20s));
+    auto opened = std::async(std::launch::async, [&] { return run.cache.shared_device_key(); });
+    ASSERT_TRUE(keyring->wait_for_prompt());
+    if (!dismissed) {
+      EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout) << "gave up before the limit";
+      clock.advance(19s);
+      EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout) << "gave up before the limit";
+      clock.advance(1s);
+    }
+    auto key = opened.get();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ((*key)->protection(), KeyProtection::file);
+    EXPECT_EQ(mode_of(key_file), 0600u);
+    const std::string why = dismissed ? "keyring prompt dismissed (0x80090030)"
+                                      : "the keyring did not answer within 20 s (0x80090030)";
+    EXPECT_TRUE(capture.contains("[device_key] the keyring did not take the device key (" + why +
+                                 "): it is kept in a file"));
+    EXPECT_EQ(keyring->prompts(), dismissed ? 2 : 1) << "a keyring that did not answer is not waited on twice";
+  }
 }
 
 class SoftwareTpmKey : public ::testing::Test {

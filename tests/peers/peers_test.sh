@@ -6,9 +6,22 @@
 #   peers_test.sh <gateway_double> <vpn_service_double> <oidc folder> <work folder>
 set -uo pipefail
 gateway=$1 vpn=$2 oidc=$3 work=$4
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+if [ "${5:-}" != --inside ]; then
+  # A PID namespace of its own: no peer outlives the test, however it ends.
+  exec unshare --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$@" --inside
+fi
 rm -rf "$work"; mkdir -p "$work"
+# The sockets in a short private folder: the work folder's path may be too
+# long for a socket address.
+# shellcheck source=scripts/private_run_dir.sh
+source "$here/../../scripts/private_run_dir.sh"
+sockets=$(private_run_dir pallacor-peers) || exit 1
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$sockets"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 wait_for() {  # wait_for <tries of 0.1 s> <command...>
@@ -80,15 +93,16 @@ TABLE
 # --- VPN service double
 expect 2 "usage:" "$vpn"
 expect 2 "needs a value" "$vpn" --socket
-expect 2 "not a step in ms" "$vpn" --socket "$work/s" --step-ms x
-expect 2 "unknown script nope" "$vpn" --socket "$work/s" --script nope
+expect 2 "not a step in ms" "$vpn" --socket "$sockets/s" --step-ms x
+expect 2 "unknown script nope" "$vpn" --socket "$sockets/s" --script nope
 for name in refuse-update refuse-update-silently ignore-update; do
   grep -q "^scripts:.* $name\b" "$work/err" || fail "the service double's usage leaves out $name: $(cat "$work/err")"
 done
-echo "precious" >"$work/file"
-expect 1 "not a socket" "$vpn" --socket "$work/file"
-[ "$(cat "$work/file")" = precious ] || fail "a file at the socket path was touched"
-sock="$work/vpn.sock"
+echo "precious" >"$sockets/file"
+expect 1 "not a socket" "$vpn" --socket "$sockets/file"
+[ "$(cat "$sockets/file")" = precious ] || fail "a file at the socket path was touched"
+sock="$sockets/vpn.sock"
+socket_paths_fit "$sock" || exit 1
 "$vpn" --socket "$sock" >"$work/vpn1.out" 2>&1 &
 first=$!; pids+=($first)
 wait_for 100 grep -q "listening" "$work/vpn1.out" || fail "VPN service double did not start"

@@ -6,6 +6,7 @@
 # so does SIGTERM with the window shown.
 #   gui_test.sh <client binary> <output folder>
 set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 client=$1
 out=$2
 # The client looks up its WAN address at start-up; a network namespace of
@@ -14,10 +15,26 @@ out=$2
 case "${3:-}" in
   "")
     mkdir -p "$out"
-    exec unshare --net -- bash "$0" "$client" "$out" --netns ;;
+    # A PID namespace too: nothing the test starts outlives it, however it ends.
+    exec unshare --net --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$client" "$out" --netns ;;
   --netns)
     ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside ;;
+    # A home of its own (window position, logs, web view data) and a short
+    # private runtime folder with the session bus, both set before the bus
+    # starts, so that what it activates runs in them too.
+    # shellcheck source=scripts/private_run_dir.sh
+    source "$here/../../scripts/private_run_dir.sh"
+    export HOME="$out/home"
+    rm -rf "$HOME"; mkdir -p "$HOME"
+    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+    XDG_RUNTIME_DIR=$(private_run_dir pallacor-gui) || exit 1
+    export XDG_RUNTIME_DIR
+    bus_config=$(session_bus_config "$XDG_RUNTIME_DIR") || exit 1
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- \
+      bash "$0" "$client" "$out" --inside
+    code=$?
+    rm -rf "$XDG_RUNTIME_DIR"
+    exit "$code" ;;
 esac
 
 fail() { echo "FAIL: $*"; echo "--- client log"; tail -n 40 "$out/client.log"; cleanup; exit 1; }
@@ -32,10 +49,6 @@ wait_for() {  # wait_for <tries of 0.1 s> <command...>
 }
 mapped() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
 
-# A home of its own: window position, logs and web view data stay in it.
-export HOME="$out/home"
-rm -rf "$HOME"; mkdir -p "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME
 export LANGUAGE=en
 
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &

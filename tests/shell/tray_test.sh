@@ -7,16 +7,33 @@
 # tray) the close control minimises instead of hiding for good.
 #   tray_test.sh <client binary> <watcher.py> <output folder>
 set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 client=$1
 watcher=$2
 out=$3
 case "${4:-}" in
   "")
     mkdir -p "$out"
-    exec unshare --net -- bash "$0" "$client" "$watcher" "$out" --netns ;;
+    # A PID namespace too: nothing the test starts outlives it, however it ends.
+    exec unshare --net --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$client" "$watcher" "$out" --netns ;;
   --netns)
     ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$watcher" "$out" --inside ;;
+    # A home of its own and a short private runtime folder with the session
+    # bus, both set before the bus starts, so that what it activates runs in
+    # them too.
+    # shellcheck source=scripts/private_run_dir.sh
+    source "$here/../../scripts/private_run_dir.sh"
+    export HOME="$out/home"
+    rm -rf "$HOME"; mkdir -p "$HOME"
+    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+    XDG_RUNTIME_DIR=$(private_run_dir pallacor-tray) || exit 1
+    export XDG_RUNTIME_DIR
+    bus_config=$(session_bus_config "$XDG_RUNTIME_DIR") || exit 1
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- \
+      bash "$0" "$client" "$watcher" "$out" --inside
+    code=$?
+    rm -rf "$XDG_RUNTIME_DIR"
+    exit "$code" ;;
 esac
 
 client_pid= watcher_pid=
@@ -52,9 +69,6 @@ click_close_until() {  # click_close_until <log line that shows it took effect>
   return 1
 }
 
-export HOME="$out/home"
-rm -rf "$HOME"; mkdir -p "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 export LANGUAGE=en
 
 # --- with a StatusNotifierWatcher and a host

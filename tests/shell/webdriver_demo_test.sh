@@ -13,7 +13,10 @@ case "${6:-}" in
     # shellcheck source=/dev/null
     source "$build/demo/demo.env"
     mkdir -p "$DEMO_RUN_DIR"
-    exec unshare --net --mount -- bash "$0" "$@" --netns ;;
+    # A PID namespace of its own: when the test ends, however it ends (its
+    # time-out, Ctrl-C), nothing it started (Xvfb, the bus, the keyring,
+    # the peers, the client) outlives it.
+    exec unshare --net --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$@" --netns ;;
   --netns)
     # A network namespace with only loopback: the peers' ports are this
     # test's own, and nothing leaves the machine. The demo client finds its
@@ -24,12 +27,22 @@ case "${6:-}" in
     # shellcheck source=/dev/null
     source "$build/demo/demo.env"
     mount --bind "$out/run" "$DEMO_RUN_DIR"
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "${@:1:5}" --inside ;;
+    # The bus, the keyring and the sockets in a short private folder; the
+    # home and the runtime folder are set before the bus starts, so what it
+    # activates runs in them too.
+    # shellcheck source=scripts/private_run_dir.sh
+    source "$checkout/scripts/private_run_dir.sh"
+    private=$(private_run_dir pallacor-wd) || exit 1
+    export HOME="$out/home" XDG_RUNTIME_DIR="$private"
+    mkdir -p "$HOME"
+    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+    bus_config=$(session_bus_config "$private") || exit 1
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- \
+      bash "$0" "${@:1:5}" --inside
+    code=$?
+    rm -rf "$private"
+    exit "$code" ;;
 esac
-
-export HOME="$out/home"
-mkdir -p "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 
 # shellcheck source=scripts/demo_peers.sh
 source "$checkout/scripts/demo_peers.sh"

@@ -11,19 +11,31 @@ out=$2
 case "${3:-}" in
   "")
     mkdir -p "$out"
-    exec unshare --net --mount -- bash "$0" "$client" "$out" --netns ;;
+    # A PID namespace too: nothing the test starts outlives it, however it ends.
+    exec unshare --net --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$client" "$out" --netns ;;
   --netns)
     ip link set lo up
     # The policy's connect-src names http://ipc.localhost: in this namespace
     # it is a server of ours on port 80, which the page must never reach.
     cp /etc/hosts "$out/hosts" && echo "127.0.0.1 ipc.localhost" >>"$out/hosts"
     mount --bind "$out/hosts" /etc/hosts
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$client" "$out" --inside ;;
+    # A home of its own and a short private runtime folder with the session
+    # bus, both set before the bus starts, so that what it activates runs in
+    # them too.
+    # shellcheck source=scripts/private_run_dir.sh
+    source "$here/../../scripts/private_run_dir.sh"
+    export HOME="$out/home"
+    rm -rf "$HOME"; mkdir -p "$HOME"
+    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+    XDG_RUNTIME_DIR=$(private_run_dir pallacor-wd) || exit 1
+    export XDG_RUNTIME_DIR
+    bus_config=$(session_bus_config "$XDG_RUNTIME_DIR") || exit 1
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- \
+      bash "$0" "$client" "$out" --inside
+    code=$?
+    rm -rf "$XDG_RUNTIME_DIR"
+    exit "$code" ;;
 esac
-
-export HOME="$out/home"
-rm -rf "$HOME"; mkdir -p "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 WebKitWebDriver --port="$port" >"$out/driver.log" 2>&1 &

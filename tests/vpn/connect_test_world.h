@@ -47,6 +47,12 @@ class ConnectWorldTest : public VpnWorldTest {
     browser_thread.join();
     ASSERT_TRUE(world_.wait_for_auth(
         [](const flow::AuthFlow& f) { return std::holds_alternative<flow::AuthAuthenticated>(f); }));
+    // The sign-in's last step, after the flow shows it signed in: the
+    // preflight screen. Cleared before it came, it would count as the
+    // test's own.
+    const auto screens = world_.wait_for_events("gateway:state-change", 1);
+    ASSERT_EQ(screens.size(), 1u);
+    ASSERT_NE(screens[0].find(R"("screen":"preflight")"), std::string::npos) << screens[0];
     world_.app->clear_events();
     gateway_.clear_log();
   }

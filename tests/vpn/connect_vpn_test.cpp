@@ -60,8 +60,11 @@ TEST_F(ConnectVpnTest, ConnectsThroughGatewayAndServiceInOrder) {
   EXPECT_EQ(service_.received_commands("connect").at(0)["config"], "client\nremote vpn.gateway.test 1194");
 
   // The tunnel's way: connecting{resolving}, connecting{tunnel_up}, then
-  // connected with the gateway the service reported.
-  ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnConnected>(vpn_flow()); }));
+  // connected with the gateway the service reported. The dashboard is the
+  // last step of that way (the connected flow is visible before its event
+  // and the dashboard are sent): once it is there, the rest is too.
+  ASSERT_TRUE(eventually([&] { return state_changes().size() >= 3; }));
+  ASSERT_TRUE(std::holds_alternative<flow::VpnConnected>(vpn_flow()));
   const auto connected = std::get<flow::VpnConnected>(vpn_flow());
   EXPECT_EQ(connected, (flow::VpnConnected{wall_.now_unix_s(), "vpn.zelvo.test", "10.8.0.2", "127.0.0.1"}));
   // (The service's own "connecting" repeats the first.)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ class KeyStorageProvider {
   virtual Expected<std::unique_ptr<StoredKey>, SystemError> open_key(std::string_view name) = 0;
   // Implementation type bits (kImplHardwareFlag, kImplSoftwareFlag).
   virtual Expected<std::uint32_t, SystemError> impl_type() = 0;
+  // Why the last key opened or finalised is not where the provider keeps
+  // keys best (its keyring refused it or did not answer), if so.
+  virtual std::optional<std::string> weaker_place_reason() { return std::nullopt; }
 };
 
 // The two providers the device key may live in.

@@ -145,6 +145,20 @@ export async function advance(page, ms, step = 100) {
   for (let done = 0; done < ms; done += step) await page.clock.runFor(Math.min(step, ms - done))
 }
 
+// Moves a paused page clock in small steps until `condition` (run in the
+// test) holds. What the page does between its timers (loading a screen's
+// module, a chain of promises) takes real time, which a busy machine
+// stretches: a test that needs such work done waits for its result instead
+// of a fixed stretch of the page's clock.
+export async function advanceUntil(page, condition, what, step = 50) {
+  for (let i = 0; i < 600; i++) {
+    if (await condition()) return
+    await page.clock.runFor(step)
+    await new Promise((r) => setTimeout(r, 10))
+  }
+  throw new Error(`never happened: ${what}`)
+}
+
 // Signs a user in through the core's events and waits for the screen.
 export async function signIn(page, screen = 'preflight') {
   await subscribed(page)

@@ -2,7 +2,7 @@
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import {
-  openPage, user, calls, count, emit, setAnswer, release, subscribed, hashIs, text, advance, signIn,
+  openPage, user, calls, count, emit, setAnswer, release, subscribed, hashIs, text, advance, advanceUntil, signIn,
 } from './harness.mjs'
 import { connectedFlow, screenAnswers } from './gallery.mjs'
 
@@ -99,7 +99,7 @@ describe('screens', { concurrency: 3 }, () => {
 
   test('sign-in: the header\'s sign-out with remember ticked does not start a new sign-in', async () => {
     const { page, check } = await onClock({ storage: REMEMBERED, answers: { auth_begin_login: { data: null }, logout: { data: null } } })
-    await advance(page, 500)
+    await advanceUntil(page, async () => (await count(page, 'auth_begin_login')) > 0, 'the remembered address signing in')
     assert.equal(await count(page, 'auth_begin_login'), 1) // the remembered address signed in by itself
     await emit(page, 'flow:auth', { state: 'authenticated' })
     await emit(page, 'gateway:state-change', { screen: 'preflight', user })

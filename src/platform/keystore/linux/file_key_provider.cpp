@@ -26,12 +26,12 @@ struct WipedText {
 class FileStoredKey final : public StoredKey {
  public:
   FileStoredKey(PkeyPtr key, std::filesystem::path folder, std::string key_name, std::shared_ptr<SecretVault> vault,
-                std::shared_ptr<bool> in_vault)
+                std::shared_ptr<FileKeyProvider::Placement> placement)
       : key_(std::move(key)),
         folder_(std::move(folder)),
         key_name_(std::move(key_name)),
         vault_(std::move(vault)),
-        in_vault_(std::move(in_vault)) {}
+        placement_(std::move(placement)) {}
 
   // Into the keyring when it takes the key, else into the key file.
   Expected<void, SystemError> finalize() override {
@@ -42,11 +42,16 @@ class FileStoredKey final : public StoredKey {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     const std::string_view pem(data, static_cast<std::size_t>(length));
-    if (vault_ && vault_->store(key_name_, pem)) {
-      *in_vault_ = true;
-      return {};
+    placement_->vault_failure.reset();
+    if (vault_) {
+      auto stored = vault_->store(key_name_, pem);
+      if (stored) {
+        placement_->in_vault = true;
+        return {};
+      }
+      placement_->vault_failure = stored.error().text();
     }
-    *in_vault_ = false;
+    placement_->in_vault = false;
     return write_private_file(folder_, FileKeyProvider::file_name(key_name_), pem);
   }
 
@@ -65,7 +70,7 @@ class FileStoredKey final : public StoredKey {
   }
 
   Expected<void, SystemError> destroy() override {
-    if (*in_vault_) return vault_->remove(key_name_);
+    if (placement_->in_vault) return vault_->remove(key_name_);
     return remove_private_file(folder_ / FileKeyProvider::file_name(key_name_));
   }
 
@@ -75,7 +80,7 @@ class FileStoredKey final : public StoredKey {
   std::filesystem::path folder_;
   std::string key_name_;
   std::shared_ptr<SecretVault> vault_;
-  std::shared_ptr<bool> in_vault_;
+  std::shared_ptr<FileKeyProvider::Placement> placement_;
 };
 
 // The key in a PEM text (no passphrase callback: an encrypted one fails
@@ -97,22 +102,26 @@ Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::create_key(st
   auto key = generate_p256_key();
   if (!key) return unexpected(key.error());
   return std::unique_ptr<StoredKey>(
-      std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, in_vault_));
+      std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, placement_));
 }
 
 Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::open_key(std::string_view name) {
   if (!is_safe_key_name(name)) return unexpected(errno_error(EINVAL));
   // The keyring first; one that does not answer is passed over for the file
   // (a key made while it was away lives there).
+  std::optional<std::string> vault_failure;
   if (vault_) {
-    if (auto held = vault_->load(name); held && *held) {
+    auto held = vault_->load(name);
+    if (held && *held) {
       WipedText pem{std::move(**held)};
       auto key = key_from_pem(pem.text);
       if (!key) return unexpected(key.error());
-      *in_vault_ = true;
+      placement_->in_vault = true;
+      placement_->vault_failure.reset();
       return std::unique_ptr<StoredKey>(
-          std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, in_vault_));
+          std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, placement_));
     }
+    if (!held) vault_failure = held.error().text();
   }
   auto bytes = read_private_file(folder_ / file_name(name));
   if (!bytes) {
@@ -122,13 +131,19 @@ Expected<std::unique_ptr<StoredKey>, SystemError> FileKeyProvider::open_key(std:
   WipedText pem{std::move(*bytes)};
   auto key = key_from_pem(pem.text);
   if (!key) return unexpected(key.error());
-  *in_vault_ = false;
+  placement_->in_vault = false;
+  placement_->vault_failure = std::move(vault_failure);
   return std::unique_ptr<StoredKey>(
-      std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, in_vault_));
+      std::make_unique<FileStoredKey>(std::move(*key), folder_, std::string(name), vault_, placement_));
 }
 
 Expected<std::uint32_t, SystemError> FileKeyProvider::impl_type() {
-  return *in_vault_ ? kImplSoftwareFlag : (kImplSoftwareFlag | kImplPlainFileFlag);
+  return placement_->in_vault ? kImplSoftwareFlag : (kImplSoftwareFlag | kImplPlainFileFlag);
+}
+
+std::optional<std::string> FileKeyProvider::weaker_place_reason() {
+  if (placement_->in_vault) return std::nullopt;
+  return placement_->vault_failure;
 }
 
 }  // namespace pallacor::platform::keystore::linux_store

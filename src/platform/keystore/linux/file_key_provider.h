@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/keystore/key_storage.h"
 #include "platform/keystore/linux/secret_vault.h"
@@ -25,14 +27,23 @@ class FileKeyProvider final : public KeyStorageProvider {
   // kImplSoftwareFlag, with kImplPlainFileFlag while the last key opened or
   // finalised lives in its file (or before any, without a keyring).
   Expected<std::uint32_t, SystemError> impl_type() override;
+  // The keyring's error when a key went to (or was found in) its file
+  // because the keyring failed.
+  std::optional<std::string> weaker_place_reason() override;
 
   static std::string file_name(std::string_view key_name);
+
+  // Where the last key opened or finalised lives, and why not in the
+  // keyring when that failed: shared with its StoredKey.
+  struct Placement {
+    bool in_vault = false;
+    std::optional<std::string> vault_failure;
+  };
 
  private:
   std::filesystem::path folder_;
   std::shared_ptr<SecretVault> vault_;
-  // Where the last key opened or finalised lives: shared with its StoredKey.
-  std::shared_ptr<bool> in_vault_ = std::make_shared<bool>(false);
+  std::shared_ptr<Placement> placement_ = std::make_shared<Placement>();
 };
 
 }  // namespace pallacor::platform::keystore::linux_store

@@ -1,0 +1,69 @@
+# shellcheck shell=bash
+# A short private folder for Unix sockets, a keyring and a session bus. A
+# Unix socket address holds at most 107 bytes of path, which a folder under a
+# checkout or build tree in a long home folder can already exceed; such a
+# socket fails to bind, and a keyring that cannot bind its control socket
+# lets the session bus start another one elsewhere. Sourced by the demo's
+# scripts and the tests that start sockets, a bus or a keyring.
+#
+#   dir=$(private_run_dir NAME)      # mktemp -d under $XDG_RUNTIME_DIR or /tmp, 0700
+#   socket_paths_fit PATH...         # 1, with one line saying which, when one is too long
+#   session_bus_config DIR           # a session bus config listening in DIR (its path)
+#   bus_name_wait NAME SECONDS       # 0 once NAME has an owner on the session bus
+
+# The longest path a Unix socket address holds (sun_path less its final NUL).
+kUnixSocketPathMax=107
+
+private_run_dir() {
+  local base=${XDG_RUNTIME_DIR:-}
+  # A runtime folder that is missing, not this user's or itself long gives
+  # way to /tmp. The name leaves room for the sockets in it.
+  if [ -z "$base" ] || [ ! -d "$base" ] || [ ! -O "$base" ] || [ ${#base} -gt 64 ]; then base=/tmp; fi
+  mktemp -d "$base/$1.XXXXXX"
+}
+
+socket_paths_fit() {
+  local p
+  for p in "$@"; do
+    if [ ${#p} -gt $kUnixSocketPathMax ]; then
+      echo "$p: ${#p} bytes, longer than the $kUnixSocketPathMax a Unix socket address holds; use a shorter folder" >&2
+      return 1
+    fi
+  done
+}
+
+# The standard session bus (its activatable services included), listening on
+# a socket in DIR rather than wherever the system's session.conf says.
+session_bus_config() {
+  local dir=$1
+  socket_paths_fit "$dir/bus" || return 1
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  echo "$dir/bus.conf"
+}
+
+# Asks the bus itself (NameHasOwner activates nothing).
+bus_name_wait() {
+  local name=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 20; i++)); do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner "$name" 2>/dev/null | grep -q true && return 0
+    sleep 0.05
+  done
+  echo "$name is not on the session bus after $seconds s" >&2
+  return 1
+}
