@@ -40,11 +40,11 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   bool chunked = false;                // chunked transfer coding instead of Content-Length
   std::size_t chunk_size = 4096;       // bytes per chunk when chunked
-  bool endless = false;                // chunked, `body` sent again and again until the client leaves
   std::chrono::milliseconds delay{0};  // wait before answering
   // When valid, the answer waits until it is made ready (the request is
   // logged first), so a test can act while a call is under way.
   std::shared_future<void> hold{};
+  bool endless = false;  // chunked, `body` sent again and again until the client leaves
 };
 
 struct LoggedRequest {
