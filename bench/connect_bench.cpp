@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ccd/device_registry.h"
 #include "device_key/stored_device_key.h"
 #include "dpop/dpop_proof.h"
 #include "flow/orchestrator.h"
@@ -160,6 +161,12 @@ struct World {
     }(manager));
   }
 
+  // One authenticated gateway call (the device list): proof, TLS, answer.
+  void gateway_call() {
+    auto listed = runtime.block_on(ccd::list_devices(*deps.ccd, "at-bench", "DPoP"));
+    if (!listed) throw std::runtime_error(listed.error());
+  }
+
   void bare_requests(int count) {
     http::HttpClient client(runtime.blocking_executor(), trust);
     for (int i = 0; i < count; ++i) {
@@ -235,5 +242,33 @@ void BM_ConnectVpn(benchmark::State& state) {
   state.counters["device_key_signatures"] = static_cast<double>(w.key->signatures - signatures0) / n;
 }
 BENCHMARK(BM_ConnectVpn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One gateway call after the first (trust store and device key already
+// loaded), against one bare HTTPS request to the same double.
+void BM_GatewayCallAfterFirst(benchmark::State& state) {
+  auto& w = world();
+  w.gateway_call();
+  double cpu = 0;
+  double bare_cpu = 0;
+  std::int64_t calls = 0;
+  bench::measure_against(
+      state,
+      [&] {
+        const double before = w.client_cpu_seconds();
+        w.bare_requests(1);
+        bare_cpu += w.client_cpu_seconds() - before;
+      },
+      [&] {
+        const double before = w.client_cpu_seconds();
+        w.gateway_call();
+        cpu += w.client_cpu_seconds() - before;
+        ++calls;
+      },
+      "x_bare_https");
+  const double n = static_cast<double>(calls);
+  state.counters["client_cpu_ms"] = cpu / n * 1000.0;
+  state.counters["bare_https_cpu_ms"] = bare_cpu / n * 1000.0;
+}
+BENCHMARK(BM_GatewayCallAfterFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace pallacor::auth {
 namespace {
 
 constexpr std::size_t kMaxNonceBytes = 512;
+// A token answer holds three tokens and a few numbers.
+constexpr std::size_t kMaxTokenAnswerBytes = 256 * 1024;
 constexpr std::int64_t kClockSkewToleranceSeconds = 10;
 
 constexpr std::array<std::string_view, 8> kOauthErrors = {
@@ -148,11 +150,12 @@ boost::asio::awaitable<Expected<TokenEndpointReply, TokenRequestError>> post_tok
     request.url = url;
     request.headers = {{"DPoP", *proof}, {"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = body;
+    request.max_body_bytes = kMaxTokenAnswerBytes;
     auto answer = co_await client.send(std::move(request));
     if (!answer) {
       co_return Result(unexpected(TokenRequestError{TokenRequestError::Kind::Transport, answer.error().message}));
     }
-    if (answer->body_state == http::BodyState::failed) {
+    if (answer->body_state != http::BodyState::complete) {
       co_return Result(unexpected(TokenRequestError{TokenRequestError::Kind::Transport, answer->body_error}));
     }
     TokenEndpointReply reply;

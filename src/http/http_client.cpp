@@ -1,7 +1,6 @@
 #include "http/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -115,12 +114,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       t->stopped = BodyState::skipped;
       return 0;
     }
-    if (t->plan.max_bytes) {
-      const auto declared = t->head.declared_length();
-      if (declared && *declared > *t->plan.max_bytes) {
-        t->stopped = BodyState::declared_too_large;
-        return 0;
-      }
+    if (!t->plan.max_bytes) t->plan.max_bytes = t->request->max_body_bytes;
+    const auto declared = t->head.declared_length();
+    if (declared && *declared > *t->plan.max_bytes) {
+      t->stopped = BodyState::declared_too_large;
+      return 0;
     }
     return n;
   }
@@ -141,6 +139,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Returning short ends the transfer: an endless body costs no more than
+  // the limit.
   if (t->plan.max_bytes && t->body.size() + n > *t->plan.max_bytes) {
     t->stopped = BodyState::too_large;
     std::string().swap(t->body);
@@ -156,20 +156,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (t->abort != nullptr && t->abort->load()) ? 1 : 0;
 }
 
-// Adds the test CA to the verification store that libcurl has already filled
-// from the system CA store.
+// Puts the shared, already parsed trust store into the transfer's TLS
+// context (libcurl was told to load no CA file of its own).
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  const auto* pem = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (bio == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
+std::string limit_text(std::size_t limit) {
+  return "answer body larger than " + std::to_string(limit) + " bytes";
 }
 
 ErrorKind classify(CURLcode rc) {
@@ -244,6 +239,11 @@ Result HttpClient::send_blocking(const Request& request, const std::atomic<bool>
   if (!easy) return unexpected(Error{ErrorKind::other, "curl_easy_init failed"});
   CURL* c = easy.get();
 
+  TrustStoreCache& cache = options_.trust != nullptr ? *options_.trust : process_trust_store();
+  auto trust = cache.store(options_.extra_ca_pem);
+  if (!trust) return unexpected(Error{ErrorKind::connect, "trust store: " + trust.error()});
+  X509StorePtr store = std::move(*trust);
+
   Transfer t;
   t.request = &request;
   t.abort = abort;
@@ -280,10 +280,11 @@ Result HttpClient::send_blocking(const Request& request, const std::atomic<bool>
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (!options_.extra_ca_pem.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options_.extra_ca_pem);
-  }
+  // Verification stays on; only where the anchors come from changes.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, store.get());
   if (connect_to) {
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -325,6 +326,7 @@ Result HttpClient::send_blocking(const Request& request, const std::atomic<bool>
   r.headers = std::move(t.head.headers);
   if (t.stopped) {
     r.body_state = *t.stopped;
+    if (*t.stopped != BodyState::skipped) r.body_error = limit_text(*t.plan.max_bytes);
   } else if (rc != CURLE_OK) {
     r.body_state = BodyState::failed;
     r.body_error = curl_message(rc, errbuf);

@@ -8,10 +8,13 @@
 //  - a connect limit and a total limit (defaults 5 s and 15 s; the total
 //    runs from sending until the body has been read);
 //  - redirects are never followed: a 3xx reaches the caller as its status;
+//  - a body limit (kDefaultBodyLimitBytes unless the request names another):
+//    the transfer ends as soon as the body passes it;
 //  - a new TCP connection per request, never reused nor kept idle;
 //  - the system CA store with peer and host-name verification, the system
 //    proxy settings (the proxy variables of the environment), no client
-//    certificate.
+//    certificate. The CA store is parsed once and shared by all transfers
+//    (trust_store.h).
 //
 // Tests reach a local peer through two constructor options (never read from
 // the environment): an extra CA that is trusted besides the system store, and
@@ -36,9 +39,13 @@
 #include <string_view>
 #include <vector>
 
+#include "http/trust_store.h"
 #include "util/expected.h"
 
 namespace pallacor::http {
+
+// The largest body read unless a request names its own limit.
+inline constexpr std::size_t kDefaultBodyLimitBytes = 1024 * 1024;
 
 struct Header {
   std::string name;
@@ -66,9 +73,11 @@ struct BodyPlan {
   enum class Action { read, skip };
   Action action = Action::read;
   // Refuse the body once it would grow past this many bytes; a declared
-  // length above it is refused before a byte of the body is read.
+  // length above it is refused before a byte of the body is read. None: the
+  // request's max_body_bytes.
   std::optional<std::size_t> max_bytes;
 
+  // The whole body, up to the request's max_body_bytes.
   static BodyPlan read_all() { return {}; }
   static BodyPlan read_at_most(std::size_t n) { return {Action::read, n}; }
   static BodyPlan skip() { return {Action::skip, std::nullopt}; }
@@ -85,18 +94,20 @@ struct Request {
   // Sent as is; absent means no body at all (a POST then carries
   // "Content-Length: 0" and no Content-Type).
   std::optional<std::string> body;
-  // Absent: read every body whole, without limit of its own.
+  // Absent: read every body whole, up to max_body_bytes.
   HeadHandler on_head;
   // Called on the transfer's thread with the length of each piece of the
   // body as it is taken in (download progress).
   std::function<void(std::size_t bytes)> on_body_chunk;
+  // The body limit of a plan that names none (BodyPlan::read_all).
+  std::size_t max_body_bytes = kDefaultBodyLimitBytes;
 };
 
 enum class BodyState {
   complete,            // the body was read to its end
   skipped,             // the head handler asked not to read it
-  declared_too_large,  // the declared length is above the plan's max_bytes; nothing read
-  too_large,           // more than max_bytes arrived; what was read is dropped
+  declared_too_large,  // the declared length is above the body limit; nothing read
+  too_large,           // more than the body limit arrived; the transfer ended, what was read is dropped
   failed,              // reading broke off (connection lost, total limit): see body_error
 };
 
@@ -105,7 +116,9 @@ struct Response {
   std::vector<Header> headers;
   std::string body;  // empty unless body_state is complete
   BodyState body_state = BodyState::complete;
-  std::string body_error;  // the transport message when body_state is failed
+  // Why the body was not read: the transport message (failed) or the limit
+  // passed (declared_too_large, too_large).
+  std::string body_error;
 
   std::vector<std::string> header_values(std::string_view name) const { return http::header_values(headers, name); }
   std::optional<std::string> first_header(std::string_view name) const { return http::first_header(headers, name); }
@@ -135,6 +148,9 @@ struct ClientOptions {
   bool ipv4_only = false;
   // Test only: PEM certificates trusted in addition to the system CA store.
   std::string extra_ca_pem;
+  // The trust store cache; none takes the process's (tests pass their own
+  // to see the system store read again).
+  TrustStoreCache* trust = nullptr;
   // Test only: libcurl connect-to mappings, "host:443:127.0.0.1:PORT". A
   // client with mappings talks to the mapped peer directly, never through a
   // proxy, since a proxy would not reach a loopback address of this machine.

@@ -1,11 +1,14 @@
 #include "pkce/loopback_listener.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "lib/log.h"
 #include "pkce/callback_request.h"
@@ -21,7 +24,15 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::chrono::seconds kConnectionIdleLimit{30};
+// Another local user can open connections to the listener too: each one is
+// held only briefly, only so many at once, and a failing accept (no
+// descriptors left) neither spins nor floods the log.
+constexpr std::size_t kMaxConnections = 16;
+constexpr std::chrono::seconds kRequestHeadDeadline{5};  // request line and headers, from the accept
+constexpr std::chrono::seconds kConnectionIdleLimit{30};  // the whole request, from the accept
+constexpr std::chrono::milliseconds kAcceptBackoffMin{10};
+constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+constexpr std::chrono::seconds kWarningInterval{10};
 constexpr std::size_t kRequestBodyLimitBytes = 64 * 1024;
 
 std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib::pkce"); }
@@ -47,13 +58,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void accept_next() {
+    if (finished_) return;
+    if (open_connections_ >= kMaxConnections) {
+      // Picked up again when a connection ends; meanwhile new connections
+      // wait in the system's backlog, in order.
+      accept_paused_ = true;
+      return;
+    }
     acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       if (self->finished_ || ec == asio::error::operation_aborted) return;
       if (ec) {
-        self->logger_receive_error(ec);
-      } else {
-        self->serve(std::make_shared<beast::tcp_stream>(std::move(socket)));
+        self->warn_receive_error(ec);
+        asio::co_spawn(self->options_.executor, accept_after_backoff(self), asio::detached);
+        return;
       }
+      self->accept_backoff_ = std::chrono::milliseconds(0);
+      asio::co_spawn(self->options_.executor, serve(self, std::make_shared<tcp::socket>(std::move(socket))),
+                     asio::detached);
       self->accept_next();
     });
   }
@@ -64,6 +85,79 @@ class Listener : public std::enable_shared_from_this<Listener> {
     http::request_parser<http::string_body> parser;
     http::response<http::string_body> response;
   };
+
+  // Counts a connection while it is served; its end lets a paused accept go on.
+  struct ConnectionSlot {
+    explicit ConnectionSlot(std::shared_ptr<Listener> l) : listener(std::move(l)) { ++listener->open_connections_; }
+    ~ConnectionSlot() {
+      --listener->open_connections_;
+      if (listener->accept_paused_) {
+        listener->accept_paused_ = false;
+        listener->accept_next();
+      }
+    }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    std::shared_ptr<Listener> listener;
+  };
+
+  // A failing accept (out of descriptors, say) would fail again at once:
+  // wait, longer after each failure in a row, before the next attempt.
+  static asio::awaitable<void> accept_after_backoff(std::shared_ptr<Listener> self) {
+    self->accept_backoff_ = std::clamp(self->accept_backoff_ * 2, kAcceptBackoffMin, kAcceptBackoffMax);
+    const runtime::TimerClock& clock = *self->options_.clock;
+    co_await clock.wait_until(clock.now() + self->accept_backoff_);
+    self->accept_next();
+  }
+
+  // Closes the socket at `due` unless cancelled first: a read that races it
+  // then ends with an error.
+  static asio::awaitable<void> close_at(std::shared_ptr<tcp::socket> socket, const runtime::TimerClock* clock,
+                                        runtime::TimerClock::time_point due) {
+    co_await clock->wait_until(due);
+    beast::error_code ignored;
+    socket->close(ignored);
+  }
+
+  // Reads the request: its head by kRequestHeadDeadline, all of it by
+  // kConnectionIdleLimit. False when the connection is to be dropped.
+  asio::awaitable<bool> read_request(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Exchange> ex) {
+    const runtime::TimerClock* clock = options_.clock;
+    const auto accepted = clock->now();
+    {
+      auto read = http::async_read_header(*socket, ex->buffer, ex->parser, asio::as_tuple(asio::use_awaitable));
+      auto timer = close_at(socket, clock, accepted + kRequestHeadDeadline);
+      auto first = co_await (std::move(read) || std::move(timer));
+      if (first.index() == 1) co_return false;
+      if (!read_ok(std::get<0>(first))) co_return false;
+    }
+    if (ex->parser.is_done()) co_return true;
+    auto read = http::async_read(*socket, ex->buffer, ex->parser, asio::as_tuple(asio::use_awaitable));
+    auto timer = close_at(socket, clock, accepted + kConnectionIdleLimit);
+    auto first = co_await (std::move(read) || std::move(timer));
+    co_return first.index() == 0 && read_ok(std::get<0>(first));
+  }
+
+  bool read_ok(const std::tuple<beast::error_code, std::size_t>& result) {
+    const auto& ec = std::get<0>(result);
+    if (!ec) return true;
+    // A browser's speculative connection that closes unused is no fault
+    // worth a warning.
+    if (ec != http::error::end_of_stream && !finished_) warn_receive_error(ec);
+    return false;
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<Listener> self, std::shared_ptr<tcp::socket> socket) {
+    ConnectionSlot slot(self);
+    auto ex = std::make_shared<Exchange>();
+    ex->parser.body_limit(kRequestBodyLimitBytes);
+    if (!co_await self->read_request(socket, ex)) {
+      beast::error_code ignored;
+      socket->close(ignored);
+      co_return;
+    }
+    co_await self->answer(socket, ex);
+  }
 
   asio::awaitable<LoopbackOutcome> await_outcome() {
     const runtime::TimerClock& clock = *options_.clock;
@@ -89,29 +183,26 @@ class Listener : public std::enable_shared_from_this<Listener> {
     return LoopbackOutcome::timed_out();
   }
 
-  void logger_receive_error(const beast::error_code& ec) {
-    logger()->warn("[pkce] loopback receive failed: {} — continuing", ec.message());
+  // At most one warning per kWarningInterval; the next one tells how many
+  // were left out.
+  void warn_receive_error(const beast::error_code& ec) {
+    const auto now = options_.clock->now();
+    if (warned_once_ && now < next_warning_) {
+      ++suppressed_warnings_;
+      return;
+    }
+    warned_once_ = true;
+    next_warning_ = now + kWarningInterval;
+    if (suppressed_warnings_ == 0) {
+      logger()->warn("[pkce] loopback receive failed: {} — continuing", ec.message());
+    } else {
+      logger()->warn("[pkce] loopback receive failed: {} — continuing ({} similar warnings left out)", ec.message(),
+                     suppressed_warnings_);
+      suppressed_warnings_ = 0;
+    }
   }
 
-  void serve(std::shared_ptr<beast::tcp_stream> stream) {
-    auto ex = std::make_shared<Exchange>();
-    ex->parser.body_limit(kRequestBodyLimitBytes);
-    stream->expires_after(kConnectionIdleLimit);
-    http::async_read(*stream, ex->buffer, ex->parser,
-                     [self = shared_from_this(), stream, ex](beast::error_code ec, std::size_t) {
-                       if (ec) {
-                         // A browser's speculative connection that closes
-                         // unused is no fault worth a warning.
-                         if (ec != http::error::end_of_stream && ec != beast::error::timeout && !self->finished_) {
-                           self->logger_receive_error(ec);
-                         }
-                         return;
-                       }
-                       self->answer(stream, ex);
-                     });
-  }
-
-  void answer(const std::shared_ptr<beast::tcp_stream>& stream, const std::shared_ptr<Exchange>& ex) {
+  asio::awaitable<void> answer(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Exchange> ex) {
     const auto& request = ex->parser.get();
     const std::string target(request.target());
     CallbackVerdict verdict = judge_callback(target, options_.expected_state);
@@ -143,16 +234,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
     response.prepare_payload();
 
     // The outcome is taken only once the browser has its answer (or is gone).
-    http::async_write(*stream, response,
-                      [self = shared_from_this(), stream, ex, outcome = std::move(verdict.outcome)](
-                          beast::error_code, std::size_t) mutable {
-                        beast::error_code ignored;
-                        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-                        if (outcome && !self->result_taken_) {
-                          self->result_taken_ = true;
-                          self->result_tx_.send(std::move(*outcome));
-                        }
-                      });
+    co_await http::async_write(*socket, response, asio::as_tuple(asio::use_awaitable));
+    beast::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    if (verdict.outcome && !result_taken_) {
+      result_taken_ = true;
+      result_tx_.send(std::move(*verdict.outcome));
+    }
   }
 
   ListenerOptions options_;
@@ -164,6 +252,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   runtime::OneshotReceiver<LoopbackOutcome> result_rx_;
   bool result_taken_ = false;
   bool finished_ = false;
+  std::size_t open_connections_ = 0;
+  bool accept_paused_ = false;
+  std::chrono::milliseconds accept_backoff_{0};
+  bool warned_once_ = false;
+  runtime::TimerClock::time_point next_warning_{};
+  std::size_t suppressed_warnings_ = 0;
 };
 
 }  // namespace

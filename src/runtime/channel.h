@@ -1,6 +1,9 @@
-// An unbounded multi-producer, single-consumer channel: events, a writer's
-// queue. The receiver sees the end of the stream once the last sender is
-// gone, so a consumer loop ends by itself when its producers do.
+// A multi-producer, single-consumer channel: events, a writer's queue. The
+// receiver sees the end of the stream once the last sender is gone, so a
+// consumer loop ends by itself when its producers do. A channel made with a
+// capacity refuses an item while that many wait unread (the sender decides
+// what a full queue means); one made without is unbounded, for producers
+// that are bounded themselves (one waiting request each).
 #pragma once
 
 #include <cstddef>
@@ -21,17 +24,24 @@ namespace detail {
 template <class T>
 struct ChannelState : WaitQueue {
   std::deque<T> items;
+  std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
 }  // namespace detail
+
+enum class SendOutcome {
+  sent,
+  closed,  // the receiver is gone; the value was dropped
+  full,    // the capacity's worth of items wait unread; the value was dropped
+};
 
 template <class T>
 class ChannelSender;
 template <class T>
 class ChannelReceiver;
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> channel();
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity = 0);
 
 // Copy a sender to get another producer; send() from any thread.
 template <class T>
@@ -50,17 +60,25 @@ class ChannelSender {
   }
   ~ChannelSender() { release(); }
 
-  // Queues the value; false (the value is dropped) when the receiver is gone.
-  bool send(T value) const {
-    if (!state_) return false;
+  // Queues the value; false (the value is dropped) when the receiver is gone
+  // or the channel is full.
+  bool send(T value) const { return try_send(std::move(value)) == SendOutcome::sent; }
+
+  // Queues the value and tells why it was not queued.
+  SendOutcome try_send(T value) const {
+    if (!state_) return SendOutcome::closed;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) {
       lock.unlock();
-      return false;  // `value` is destroyed outside the lock
+      return SendOutcome::closed;  // `value` is destroyed outside the lock
+    }
+    if (state_->capacity != 0 && state_->items.size() >= state_->capacity) {
+      lock.unlock();
+      return SendOutcome::full;
     }
     state_->items.push_back(std::move(value));
     state_->wake_all();
-    return true;
+    return SendOutcome::sent;
   }
 
   // True when the receiver is gone.
@@ -71,7 +89,7 @@ class ChannelSender {
   }
 
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>();
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
   explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
   void release() {
@@ -114,7 +132,7 @@ class ChannelReceiver {
   }
 
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>();
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
   static T pop(detail::ChannelState<T>& s) {
@@ -147,9 +165,11 @@ class ChannelReceiver {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// `capacity` 0 makes an unbounded channel.
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> channel() {
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity) {
   auto state = std::make_shared<detail::ChannelState<T>>();
+  state->capacity = capacity;
   state->senders = 1;
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }

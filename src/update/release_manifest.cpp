@@ -42,6 +42,12 @@ Expected<Release> parse_release_manifest(std::string_view text, std::string_view
   auto url = string_member(*entry, "url");
   if (!url) return unexpected("manifest: " + url.error());
   if (!url->starts_with("https://")) return unexpected("manifest: installer URL is not https");
+  const auto* size = entry->find("size");
+  if (size == nullptr) return unexpected("manifest: " + util::missing_field(*entry, "size").to_string());
+  auto size_value = size->as_u64();
+  if (!size_value) return unexpected("manifest: size: " + size_value.error().to_string());
+  if (*size_value == 0) return unexpected("manifest: size: an empty installer");
+  release.size = *size_value;
   auto signature = string_member(*entry, "signature");
   if (!signature) return unexpected("manifest: " + signature.error());
   if (signature->empty()) return unexpected("manifest: empty signature");

@@ -16,6 +16,7 @@
 
 #include "lib/app_identity.h"
 #include "runtime/spawn_blocking.h"
+#include "update/release_comment.h"
 #include "update/build_settings.h"
 #include "util/base64.h"
 
@@ -95,14 +96,17 @@ asio::awaitable<Expected<std::string>> Updater::download(const Release& release,
     ~Ender() { alive->store(false); }
   } ender{alive};
 
+  if (release.size > kMaxInstallerBytes)
+    co_return unexpected("installer of " + std::to_string(release.size) + " bytes is larger than the limit of " +
+                         std::to_string(kMaxInstallerBytes) + " bytes");
   auto announced = std::make_shared<std::optional<std::uint64_t>>();
   http::Request request;
   request.url = release.url;
-  request.on_head = [announced](const http::ResponseHead& head) {
+  request.on_head = [announced, size = release.size](const http::ResponseHead& head) {
     if (!is_success(head.status)) return http::BodyPlan::skip();
     *announced = head.declared_length();
-    // Never more than announced, never more than the cap.
-    const std::uint64_t limit = announced->has_value() ? std::min(**announced, kMaxInstallerBytes) : kMaxInstallerBytes;
+    // Never more than the manifest's size nor than announced.
+    const std::uint64_t limit = announced->has_value() ? std::min(**announced, size) : size;
     return http::BodyPlan::read_at_most(static_cast<std::size_t>(limit));
   };
   auto on_chunk = callbacks.on_chunk;
@@ -120,24 +124,28 @@ asio::awaitable<Expected<std::string>> Updater::download(const Release& release,
     case http::BodyState::complete:
       break;
     case http::BodyState::declared_too_large:
-      co_return unexpected("installer is larger than the limit of " + std::to_string(kMaxInstallerBytes) + " bytes");
+      co_return unexpected("installer is announced larger than the release's " + std::to_string(release.size) +
+                           " bytes");
     case http::BodyState::too_large:
-      co_return unexpected("installer is larger than announced or than the limit of " +
-                           std::to_string(kMaxInstallerBytes) + " bytes");
+      co_return unexpected("installer is larger than announced or than the release's " +
+                           std::to_string(release.size) + " bytes");
     default:
       co_return unexpected(response->body_error.empty() ? std::string("installer transfer broke off")
                                                         : response->body_error);
   }
   if (announced->has_value() && response->body.size() != **announced)
     co_return unexpected("installer is shorter than announced");
+  if (response->body.size() != release.size) co_return unexpected("installer is shorter than the release's size");
   if (callbacks.on_finish) callbacks.on_finish();
 
   // Hashing and verifying up to the cap takes a while: off the runtime thread.
   auto body = std::make_shared<std::string>(std::move(response->body));
-  auto verify = [key = key_, body, signature = release.signature]() -> Expected<void> {
+  auto verify = [key = key_, body, signature = release.signature, version = release.version.text]() -> Expected<void> {
     auto parsed = parse_signature_file(signature_file_content(signature));
     if (!parsed) return unexpected(std::move(parsed).error());
-    return verify_signature(key, *parsed, *body);
+    if (auto verified = verify_signature(key, *parsed, *body); !verified) return verified;
+    // The trusted comment is signed now: it must name this very release.
+    return check_release_comment(parsed->trusted_comment, version);
   };
   auto verified = co_await runtime::spawn_blocking(http_->blocking_pool(), std::move(verify));
   if (!verified) co_return unexpected("signature check: " + verified.error());

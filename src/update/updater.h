@@ -61,8 +61,10 @@ class Updater {
   // status, or the manifest's fault.
   boost::asio::awaitable<Expected<std::optional<Release>>> check() const;
 
-  // The installer bytes, only when their signature verifies. A body longer
-  // than announced or than kMaxInstallerBytes is refused.
+  // The installer bytes, only when their signature verifies and its trusted
+  // comment names this release's file and version. A body of another length
+  // than the release's size, or longer than announced, is refused, and so is
+  // a release above kMaxInstallerBytes.
   boost::asio::awaitable<Expected<std::string>> download(const Release& release, DownloadCallbacks callbacks) const;
 
  private:

@@ -34,7 +34,7 @@ std::shared_ptr<spdlog::logger> logger() {
 // Makes a fresh event channel: its sender replaces the current one (the old
 // sender is dropped, closing the old channel) and its receiver is kept.
 void install_event_channel(Shared& s) {
-  auto [tx, rx] = runtime::channel<ServiceEvent>();
+  auto [tx, rx] = runtime::channel<ServiceEvent>(kMaxQueuedEvents);
   s.event_tx.store(std::make_shared<EventSender>(std::move(tx)));
   s.event_rx = std::move(rx);
 }
@@ -144,29 +144,52 @@ class UnreadableLineLog {
   std::size_t suppressed_ = 0;
 };
 
+// A service that sends events faster than they are read: the connection is
+// dropped, and a queue that nobody has taken is thrown away with a fresh
+// channel in its place, so nothing of the flood is kept.
+asio::awaitable<void> on_event_queue_full(Shared& s) {
+  logger()->error("[vpn-ipc] Service sent more than {} unread events, dropping connection", kMaxQueuedEvents);
+  std::optional<EventReceiver> unread;
+  {
+    auto guard = co_await s.event_rx_mu.lock();
+    if (s.event_rx) {
+      unread = std::move(s.event_rx);
+      install_event_channel(s);
+    }
+  }
+  // `unread` and its queued events go here, outside the lock.
+}
+
 // Routes one line: a reply to its waiter, an event into the event channel;
 // the rest is dropped, with a log line where the service sent garbage.
-asio::awaitable<void> handle_line(Shared& s, std::string_view raw, UnreadableLineLog& unreadable) {
+// False when the connection must be dropped.
+asio::awaitable<bool> handle_line(Shared& s, std::string_view raw, UnreadableLineLog& unreadable) {
   IncomingLine line = read_incoming_line(raw);
   switch (line.kind) {
     case IncomingLine::Kind::kBlank:
     case IncomingLine::Kind::kUnreadable:
-      co_return;
+      co_return true;
     case IncomingLine::Kind::kInvalidJson:
       unreadable.warn("Invalid JSON", line.text);
-      co_return;
+      co_return true;
     case IncomingLine::Kind::kUnknown:
       unreadable.warn("Unknown message", line.text);
-      co_return;
-    case IncomingLine::Kind::kEvent:
+      co_return true;
+    case IncomingLine::Kind::kEvent: {
       // A closed channel (nobody consumes events) discards the event.
-      if (auto tx = s.event_tx.load()) tx->send(std::move(*line.event));
-      co_return;
+      auto tx = s.event_tx.load();
+      if (tx && tx->try_send(std::move(*line.event)) == runtime::SendOutcome::full) {
+        co_await on_event_queue_full(s);
+        co_return false;
+      }
+      co_return true;
+    }
     case IncomingLine::Kind::kReply:
       break;
   }
   // No entry: the request gave up (time-out) or never existed.
   if (auto node = s.pending.extract(line.reply->id)) node.mapped().reply.send(std::move(*line.reply));
+  co_return true;
 }
 
 // One connection's reader: frames lines, routes replies and events, and
@@ -191,7 +214,13 @@ asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag 
                       framer.buffered(), kMaxLineBufferBytes);
       break;
     }
-    while (auto raw = framer.next_line()) co_await handle_line(*s, *raw, unreadable);
+    bool keep = true;
+    while (keep) {
+      auto raw = framer.next_line();
+      if (!raw) break;
+      keep = co_await handle_line(*s, *raw, unreadable);
+    }
+    if (!keep) break;
   }
   unreadable.flush();
   stream->shut_down();

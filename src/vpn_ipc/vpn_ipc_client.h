@@ -31,6 +31,9 @@ namespace pallacor::vpn_ipc {
 inline constexpr std::chrono::seconds kReplyTimeout{10};     // per request, from the finished write
 inline constexpr std::chrono::seconds kHeartbeatPeriod{10};  // lease keep-alive
 inline constexpr std::string_view kAppVersion = kVersion;    // sent with "hello"
+// Service events waiting unread. A service sends a handful per connect; one
+// that sends more than this before they are read is treated as lost.
+inline constexpr std::size_t kMaxQueuedEvents = 128;
 
 // Texts that reach callers in client-made replies.
 inline constexpr std::string_view kNotConnected = "Not connected to VPN service";
@@ -66,7 +69,10 @@ class VpnIpcClient {
   runtime::asio::awaitable<Expected<void>> connect_service_pipe();
   runtime::asio::awaitable<bool> is_pipe_connected();
   // Makes a new event channel when the last receiver was taken; the old
-  // channel closes, so its consumer ends after draining it.
+  // channel closes, so its consumer ends after draining it. The channel
+  // holds at most kMaxQueuedEvents unread events: the reader drops the
+  // connection (pipe lost) when one more arrives, and throws away the
+  // queue when nobody has taken its receiver.
   runtime::asio::awaitable<void> ensure_event_channel();
   runtime::asio::awaitable<std::optional<EventReceiver>> take_event_receiver();
   // Installs the pipe-loss sender, dropping (and so closing) the previous.

@@ -24,6 +24,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The answer is one address and perhaps a few words after a comma.
+constexpr std::size_t kMaxAnswerBytes = 4096;
+
 std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib::wan_ip"); }
 
 // Why one lookup found no address; its display text goes into the log.
@@ -68,6 +71,7 @@ asio::awaitable<Expected<std::string, LookupError>> fetch_address(asio::any_io_e
   }
   http::Request request;
   request.url = std::move(url);
+  request.max_body_bytes = kMaxAnswerBytes;
   auto response = co_await client->send(std::move(request));
   if (!response) co_return unexpected(LookupError{Kind::request_failed, response.error().message});
   if (response->status < 200 || response->status > 299)

@@ -24,6 +24,13 @@ void expect_error(const Expected<T>& r, const std::string& expected) {
   }
 }
 
+// A body that never ends: the transfer must stop at the body limit.
+peers::ScriptedAnswer endless_answer() {
+  peers::ScriptedAnswer a{200, {}, R"({"devices":[)" + std::string(8192, ' ')};
+  a.endless = true;
+  return a;
+}
+
 TEST_F(DeviceRegistryTest, ListReadsTheRegistry) {
   auto c = client();
   const auto r = run(list_devices(*c, "tok", "DPoP"));
@@ -57,6 +64,7 @@ TEST_F(DeviceRegistryTest, ListFailures) {
       {"an array, not the record", answer(200, "[]"), "devices.list_invalid: "},
       {"null list", answer(200, R"({"devices":null})"), "devices.list_invalid: "},
       {"one bad entry", answer(200, R"({"devices":[{"slug":"a"}]})"), "devices.list_invalid: "},
+      {"endless body", endless_answer(), "devices.list_invalid: answer body too large"},
   };
   auto c = client();
   for (const auto& k : cases) {

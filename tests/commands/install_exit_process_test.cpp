@@ -54,7 +54,7 @@ TEST(InstallExitProcess, AcceptedInstallerEndsTheClientWithZeroAndNoCleanup) {
   peers::UpdateServerDouble server;
   const std::string installer = "MZ" + std::string(50'000, 'x');
   peers::ManifestScript manifest;
-  manifest.signature = util::base64_encode(signer.sign(installer));
+  manifest.signature = util::base64_encode(signer.sign_release(installer, manifest.version));
   server.set_manifest(manifest);
   peers::InstallerScript script;
   script.bytes = installer;

@@ -46,7 +46,7 @@ class UpdateCommandsTest : public ::testing::Test {
     reset_flow();
     server_.start();
     service_.set_update_public_key(signer_->public_key_path().string());
-    serve(installer_, signer_->sign(installer_));
+    serve(installer_, signer_->sign_release(installer_, "1.2.3"));
   }
   ~UpdateCommandsTest() override { server_.stop(); }
 
@@ -242,7 +242,7 @@ TEST_F(UpdateCommandsTest, AHangingCheckIsAbandonedAfterFifteenSeconds) {
 }
 
 TEST_F(UpdateCommandsTest, InstallHandsAVerifiedInstallerToTheService) {
-  const std::string signature_file = signer_->sign(installer_);
+  const std::string signature_file = signer_->sign_release(installer_, "1.2.3");
   serve(installer_, signature_file);
   for (int round = 0; round < 2; ++round) {  // the second reuses the folder and overwrites both files
     reset_flow();
@@ -284,7 +284,7 @@ TEST_F(UpdateCommandsTest, InstallHandsAVerifiedInstallerToTheService) {
 TEST_F(UpdateCommandsTest, WithoutAnnouncedLengthOnlyTheFirstNoticeAndInstalling) {
   peers::InstallerScript script;
   script.content_length = false;
-  serve(installer_, signer_->sign(installer_), "1.2.3", script);
+  serve(installer_, signer_->sign_release(installer_, "1.2.3"), "1.2.3", script);
   auto result = run(install_update(call()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(notices(), (std::vector<std::string>{progress("downloading", 0, 0, 0),
@@ -296,10 +296,10 @@ TEST_F(UpdateCommandsTest, WithoutAnnouncedLengthOnlyTheFirstNoticeAndInstalling
 }
 
 TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNeitherWrittenNorHandedOver) {
-  std::string foreign_with_our_id = other_->sign(installer_);
+  std::string foreign_with_our_id = other_->sign_release(installer_, "1.2.3");
   {
     // The other key's signature relabelled with our key id.
-    const std::string ours = signer_->sign(installer_);
+    const std::string ours = signer_->sign_release(installer_, "1.2.3");
     auto line = [](const std::string& s) {
       const auto a = s.find('\n') + 1;
       return s.substr(a, s.find('\n', a) - a);
@@ -309,7 +309,7 @@ TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNeitherWrittenNorHanded
     foreign_with_our_id.replace(foreign_with_our_id.find(line(foreign_with_our_id)), line(foreign_with_our_id).size(),
                                 util::base64_encode(sig));
   }
-  const std::string good = signer_->sign(installer_);
+  const std::string good = signer_->sign_release(installer_, "1.2.3");
   struct Case {
     std::string name;
     std::string signature_file;
@@ -318,9 +318,18 @@ TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNeitherWrittenNorHanded
   };
   const Case cases[] = {
       {"flipped byte", good, 777, "signature verification failed"},
-      {"another key", other_->sign(installer_), std::nullopt, "is not the configured key"},
+      {"another key", other_->sign_release(installer_, "1.2.3"), std::nullopt, "is not the configured key"},
       {"key id relabelled", foreign_with_our_id, std::nullopt, "signature verification failed"},
       {"truncated signature", good.substr(0, good.size() / 2), std::nullopt, "signature: "},
+      // A genuine older release replayed under the manifest's newer version.
+      {"replayed older release", signer_->sign_release(installer_, "1.0.0"), std::nullopt,
+       "signature is for version 1.0.0, not 1.2.3"},
+      {"comment without a version", signer_->sign(installer_, "timestamp:0\tfile:setup.exe"), std::nullopt,
+       "signature does not name its version"},
+      {"comment naming the version twice", signer_->sign(installer_, "file:setup.exe version:1.0.0 version:1.2.3"),
+       std::nullopt, "signature names its version twice"},
+      {"another file", signer_->sign(installer_, "file:uninstall.exe version:1.2.3"), std::nullopt,
+       "signature is for file \"uninstall.exe\""},
   };
   for (const auto& c : cases) {
     reset_flow();
@@ -341,7 +350,7 @@ TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNeitherWrittenNorHanded
 }
 
 TEST_F(UpdateCommandsTest, NothingNewerIsNotAvailableWithoutANotice) {
-  serve(installer_, signer_->sign(installer_), "0.0.19");
+  serve(installer_, signer_->sign_release(installer_, "0.0.19"), "0.0.19");
   auto result = run(install_update(call()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "update.not_available");
@@ -353,7 +362,7 @@ TEST_F(UpdateCommandsTest, NothingNewerIsNotAvailableWithoutANotice) {
 TEST_F(UpdateCommandsTest, AStalledDownloadIsAbandonedAfterSixHundredSeconds) {
   peers::InstallerScript script;
   script.hang = true;
-  serve(installer_, signer_->sign(installer_), "1.2.3", script);
+  serve(installer_, signer_->sign_release(installer_, "1.2.3"), "1.2.3", script);
   auto pending = start(install_update(call()));
   ASSERT_TRUE(wait_for_requests("/download/setup.exe", 1));
   ASSERT_TRUE(clock_.wait_for_waiting(1));

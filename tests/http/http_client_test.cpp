@@ -125,6 +125,42 @@ TEST_F(HttpClientTest, BodyCapAcceptsTheLimitAndRefusesOneByteMore) {
   }
 }
 
+TEST_F(HttpClientTest, AnEndlessBodyEndsTheTransferAtItsLimit) {
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> request_limit;
+    bool plan_reads_all;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"no head handler: the default limit", std::nullopt, false, kDefaultBodyLimitBytes},
+      {"the request's own smaller limit", 4096, false, 4096},
+      {"a plan that reads all keeps the request's limit", 10'000, true, 10'000},
+  };
+  auto o = options();
+  o.total_timeout = std::chrono::seconds(5);  // a backstop only: the limit must end it long before
+  auto c = client(o);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    ScriptedAnswer endless{200, {}, std::string(1000, 'e'), "application/octet-stream"};
+    endless.endless = true;
+    gateway_.enqueue("GET", "/endless", endless);
+    Request req = get("/endless");
+    if (tc.request_limit) req.max_body_bytes = *tc.request_limit;
+    if (tc.plan_reads_all) req.on_head = [](const ResponseHead&) { return BodyPlan::read_all(); };
+    auto r = c.send_blocking(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body_state, BodyState::too_large);
+    EXPECT_EQ(r->body_error, "answer body larger than " + std::to_string(tc.limit) + " bytes");
+    EXPECT_TRUE(r->body.empty());
+  }
+  // A declared length above the default limit is refused before the body.
+  gateway_.enqueue("GET", "/big", ScriptedAnswer{200, {}, std::string(kDefaultBodyLimitBytes + 1, 'b')});
+  auto big = c.send_blocking(get("/big"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body_state, BodyState::declared_too_large);
+}
+
 TEST_F(HttpClientTest, HeadHandlerSeesStatusAndCanSkipTheBody) {
   gateway_.enqueue("GET", "/limited", ScriptedAnswer{429, {{"Retry-After", "5"}}, "slow down"});
   Request req = get("/limited");

@@ -1,4 +1,17 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -8,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "lib/log_capture.h"
 #include "pkce/loopback_listener.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
@@ -135,6 +149,115 @@ TEST_F(LoopbackListener, ListensOnTheIpv4LoopbackOnly) {
   boost::system::error_code ec;
   v6.connect(tcp::endpoint(asio::ip::address_v6::loopback(), s.port), ec);
   EXPECT_TRUE(ec);
+  s.cancel->send(true);
+  s.outcome.wait();
+}
+
+}  // namespace
+}  // namespace pallacor::pkce
+
+namespace pallacor::pkce {
+namespace {
+
+// A raw client connection that sends nothing; reads give up after a real
+// second, so a test that goes wrong fails instead of hanging.
+int idle_connection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// True when the listener closed the connection (end of stream or reset).
+bool closed_by_listener(int fd) {
+  char c = 0;
+  const auto n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST_F(LoopbackListener, IdleConnectionsAreCappedAndClosedAtTheHeadDeadline) {
+  runtime::ManualTimerClock clock;
+  auto s = start(clock);
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  constexpr std::size_t kCap = 16;
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kCap + 4; ++i) idle.push_back(idle_connection(s.port));
+  // The listener's own deadline and one head deadline per served
+  // connection: only the cap's worth are taken in, the rest wait in line.
+  ASSERT_TRUE(clock.wait_for_waiting(1 + kCap)) << clock.waiting() << " waits";
+  clock.advance(4999ms);
+  ASSERT_TRUE(clock.wait_for_waiting(1 + kCap));
+  clock.advance(1ms);
+  for (std::size_t i = 0; i < kCap; ++i) EXPECT_TRUE(closed_by_listener(idle[i])) << i;
+  ASSERT_TRUE(clock.wait_for_waiting(1 + 4)) << "the waiting four are taken in now";
+
+  // The browser gets through beside them.
+  EXPECT_EQ(get(s.port, "/callback?state=the-state&code=abc").status, 200);
+  ASSERT_EQ(s.outcome.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(s.outcome.get().value, "abc");
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(LoopbackListener, FailingAcceptsBackOffOnTheClockAndWarnRarely) {
+  runtime::ManualTimerClock clock;
+  auto s = start(clock);
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  log::LogCapture capture;
+
+  // No descriptor left for the listener: fill the table up to a lowered
+  // limit, then free exactly one for the client's socket.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> filler;
+  int client = -1;
+  {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    client = idle_connection(s.port);
+  }
+  auto restore = [&] {
+    for (int fd : filler) ::close(fd);
+    filler.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  };
+  // Each failed accept waits on the clock before the next; one warning in
+  // the first ten seconds, then one that counts what it left out.
+  bool backed_off = clock.wait_for_waiting(2);
+  for (int i = 0; backed_off && i < 4; ++i) {
+    clock.advance(1s);
+    backed_off = clock.wait_for_waiting(2);
+  }
+  clock.advance(10s);
+  backed_off = backed_off && clock.wait_for_waiting(2);
+  restore();
+  ASSERT_TRUE(backed_off) << "a failed accept must wait on the clock";
+  const auto warnings = capture.messages(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with("[pkce] loopback receive failed: ")) << warnings[0];
+  EXPECT_NE(warnings[1].find("(4 similar warnings left out)"), std::string::npos) << warnings[1];
+
+  // With descriptors back the waiting connection is served.
+  clock.advance(1s);
+  const std::string request = "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char head[12] = {0};
+  ASSERT_EQ(::recv(client, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 404");
+  ::close(client);
   s.cancel->send(true);
   s.outcome.wait();
 }

@@ -7,7 +7,7 @@ namespace {
 
 std::string manifest(const std::string& version, const std::string& notes_member, const std::string& url) {
   return R"({"version":")" + version + "\"" + notes_member + R"(,"platforms":{"linux-x86_64":{"url":")" + url +
-         R"(","signature":"c2ln"},"windows-x86_64":{"url":"https://x/y.exe","signature":"x"}}})";
+         R"(","size":4096,"signature":"c2ln"},"windows-x86_64":{"url":"https://x/y.exe","signature":"x"}}})";
 }
 
 TEST(ReleaseManifest, ReadsTheReleaseOfThePlatform) {
@@ -18,6 +18,7 @@ TEST(ReleaseManifest, ReadsTheReleaseOfThePlatform) {
   EXPECT_EQ(r->notes, "Fixes");
   EXPECT_EQ(r->url, "https://updates.test/a.exe");
   EXPECT_EQ(r->signature, "c2ln");
+  EXPECT_EQ(r->size, 4096u);
 
   for (const char* no_notes : {"", R"(,"notes":null)"}) {
     auto n = parse_release_manifest(manifest("1.2.3", no_notes, "https://u/a"), "linux-x86_64");
@@ -40,7 +41,14 @@ TEST(ReleaseManifest, RefusesWhatItCannotTrust) {
       {manifest("1.2.3", "", "http://u/a"), "not https"},
       {R"({"version":"1.2.3","platforms":{}})", "no release for platform linux-x86_64"},
       {R"({"version":"1.2.3"})", "missing field `platforms`"},
-      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://u/a","signature":""}}})", "empty signature"},
+      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://u/a","size":1,"signature":""}}})",
+       "empty signature"},
+      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://u/a","signature":"x"}}})",
+       "missing field `size`"},
+      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://u/a","size":0,"signature":"x"}}})",
+       "an empty installer"},
+      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://u/a","size":-5,"signature":"x"}}})",
+       "size: "},
       {R"({"version":"1.2.3","version":"9.9.9","platforms":{}})", "duplicate"},
   };
   for (const auto& c : cases) {

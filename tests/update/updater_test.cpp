@@ -30,9 +30,11 @@ class UpdaterTest : public ::testing::Test {
     runtime_.join();
   }
 
-  void serve(const std::string& installer, peers::InstallerScript script = {}) {
+  void serve(const std::string& installer, peers::InstallerScript script = {},
+             std::optional<std::uint64_t> manifest_size = std::nullopt) {
     peers::ManifestScript manifest;
-    manifest.signature = util::base64_encode(signer_->sign(installer));
+    manifest.size = manifest_size;
+    manifest.signature = util::base64_encode(signer_->sign_release(installer, manifest.version));
     server_.set_manifest(manifest);
     script.bytes = installer;
     server_.set_installer(script);
@@ -150,14 +152,23 @@ TEST_F(UpdaterTest, TamperedOrOversizedInstallersAreRefused) {
   serve(installer_, script([](auto& s) { s.tamper_at = 1234; }));
   EXPECT_EQ(download().bytes.error(), "signature verification failed");
 
-  // A length above the cap is refused before a byte is read.
+  // A length above the manifest's size is refused before a byte is read.
   serve(installer_, script([](auto& s) { s.announce = kMaxInstallerBytes + 1; }));
-  EXPECT_NE(download().bytes.error().find("larger than the limit"), std::string::npos);
+  EXPECT_EQ(download().bytes.error(), "installer is announced larger than the release's 20003 bytes");
 
-  // Announced shorter than sent: no more than announced is taken, and the
-  // cut installer does not verify.
+  // Without an announced length the manifest's size bounds the body; a
+  // release above the cap is not even asked for.
+  serve(installer_, script([](auto& s) { s.content_length = false; }), 1000);
+  EXPECT_EQ(download().bytes.error(), "installer is larger than announced or than the release's 1000 bytes");
+  serve(installer_, {}, kMaxInstallerBytes + 1);
+  const auto requests = server_.requests_to("/download/setup.exe");
+  EXPECT_NE(download().bytes.error().find("is larger than the limit of"), std::string::npos);
+  EXPECT_EQ(server_.requests_to("/download/setup.exe"), requests);
+
+  // Announced shorter than the release: no more than announced is taken,
+  // and the cut installer is refused before its signature is checked.
   serve(installer_, script([](auto& s) { s.announce = 1000; }));
-  EXPECT_EQ(download().bytes.error(), "signature verification failed");
+  EXPECT_EQ(download().bytes.error(), "installer is shorter than the release's size");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "client_fixture.h"
@@ -343,6 +345,57 @@ TEST_F(VpnIpcClientTest, StatsAndConnectionInfoNeedReadableData) {
   EXPECT_FALSE(run(client.request_connection_info()));
   service_.script("get-status", CommandScript().refuse());
   EXPECT_EQ(run(client.request_status()).first, "disconnected");
+}
+
+}  // namespace
+}  // namespace pallacor::vpn_ipc
+
+namespace pallacor::vpn_ipc {
+namespace {
+
+std::string event_lines(std::size_t n) {
+  std::string lines;
+  for (std::size_t i = 0; i < n; ++i) lines += R"({"event":"log","text":")" + std::to_string(i) + "\"}\n";
+  return lines;
+}
+
+// A service that floods events faster than anyone reads them, both while a
+// consumer holds the receiver and while nobody has taken it yet.
+TEST_F(VpnIpcClientTest, AFloodOfUnreadEventsIsALostService) {
+  for (const bool consumer : {true, false}) {
+    SCOPED_TRACE(consumer ? "a consumer that does not keep up" : "nobody reads");
+    auto client = make_client();
+    connect(client);
+    auto [drop_tx, drop_rx] = runtime::channel<PipeLost>();
+    run(client.set_drop_notifier(std::move(drop_tx)));
+    std::optional<EventReceiver> events;
+    if (consumer) events = run(client.take_event_receiver());
+    log::LogCapture capture;
+
+    // A full queue is still a working service: the reply after the events
+    // shows that the reader took them all.
+    service_.send_raw(event_lines(kMaxQueuedEvents));
+    EXPECT_TRUE(run(client.send_request("get-status")).ok);
+    EXPECT_TRUE(run(client.is_pipe_connected()));
+
+    service_.send_raw(event_lines(1));
+    auto dropped = asio::co_spawn(runtime_.executor(), drop_rx.receive(), asio::use_future);
+    ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "the flood must cost the connection";
+    EXPECT_TRUE(dropped.get());
+    EXPECT_FALSE(run(client.is_pipe_connected()));
+    EXPECT_TRUE(capture.contains("[vpn-ipc] Service sent more than 128 unread events, dropping connection"));
+
+    if (consumer) {
+      // What was queued is still there to read, and no more.
+      for (std::size_t i = 0; i < kMaxQueuedEvents; ++i) ASSERT_TRUE(events->try_receive()) << i;
+      EXPECT_FALSE(events->try_receive());
+    } else {
+      // The unread queue was thrown away: the next consumer starts empty.
+      auto fresh = run(client.take_event_receiver());
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(fresh->try_receive().error(), runtime::TryReceiveError::empty);
+    }
+  }
 }
 
 }  // namespace

@@ -103,7 +103,12 @@ void GatewayDouble::start(int port) {
     if (a.hold.valid()) a.hold.wait();
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k.c_str(), v);
-    if (a.chunked) {
+    if (a.endless) {
+      auto body = std::make_shared<std::string>(a.body.empty() ? std::string(4096, 'x') : a.body);
+      res.set_chunked_content_provider(a.content_type, [body](std::size_t, httplib::DataSink& sink) {
+        return sink.write(body->data(), body->size());
+      });
+    } else if (a.chunked) {
       auto body = std::make_shared<std::string>(a.body);
       const std::size_t chunk = std::max<std::size_t>(1, a.chunk_size);
       res.set_chunked_content_provider(a.content_type, [body, chunk](std::size_t offset, httplib::DataSink& sink) {

@@ -44,6 +44,7 @@ struct ScriptedAnswer {
   // When valid, the answer waits until it is made ready (the request is
   // logged first), so a test can act while a call is under way.
   std::shared_future<void> hold{};
+  bool endless = false;  // chunked, `body` sent again and again until the client leaves
 };
 
 struct LoggedRequest {

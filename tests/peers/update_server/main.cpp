@@ -2,7 +2,9 @@
 //   update_server_double [--port N] [--ca-out FILE] [--key-out FILE]
 //                        [--version V] [--mode newer|equal|older|malformed|hang]
 //                        [--no-content-length] [--tamper]
-// Makes a throw-away minisign key pair, signs a small installer with it,
+// Makes a throw-away minisign key pair, signs a small installer with it for
+// the version the manifest offers (trusted comment "file:setup.exe
+// version:V"),
 // writes the test CA and the minisign public-key file when asked, prints
 // the port it listens on (127.0.0.1) and serves until standard input closes.
 #include <cstdlib>
@@ -46,7 +48,6 @@ int main(int argc, char** argv) {
   MinisignSigner signer;
   const std::string installer(100'000, 'I');
   ManifestScript manifest;
-  manifest.signature = pallacor::util::base64_encode(signer.sign(installer));
   if (mode == "equal")
     manifest.version = std::string(pallacor::lib::kPackageVersion);
   else if (mode == "older")
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!version.empty()) manifest.version = version;
+  // Signed as the release signer does: the trusted comment names the file
+  // and the version the manifest offers.
+  manifest.signature = pallacor::util::base64_encode(signer.sign_release(installer, manifest.version));
   InstallerScript script;
   script.bytes = installer;
   script.content_length = content_length;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/process/process_runner.h"
+#include "update/release_comment.h"
 #include "util/base64.h"
 
 namespace pallacor::peers {
@@ -38,6 +39,10 @@ std::string MinisignSigner::sign(const std::string& bytes, const std::string& tr
   if (legacy) args.push_back("-l");
   run_tool(std::move(args));
   return dir_.read(name + ".minisig");
+}
+
+std::string MinisignSigner::sign_release(const std::string& bytes, const std::string& version) const {
+  return sign(bytes, "timestamp:0\t" + update::release_trusted_comment(version));
 }
 
 }  // namespace pallacor::peers

@@ -25,6 +25,9 @@ class MinisignSigner {
   // legacy "Ed" form).
   std::string sign(const std::string& bytes, const std::string& trusted_comment = "timestamp:0\tfile:setup.exe",
                    bool legacy = false) const;
+  // The signature file of the installer of release `version`, as the
+  // release signer makes it.
+  std::string sign_release(const std::string& bytes, const std::string& version) const;
 
  private:
   testkit::TempDir dir_;

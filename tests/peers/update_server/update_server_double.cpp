@@ -46,7 +46,9 @@ std::size_t UpdateServerDouble::requests_to(const std::string& path) const {
 std::string UpdateServerDouble::manifest_text() const {
   std::lock_guard lock(mu_);
   if (manifest_.raw) return *manifest_.raw;
-  nlohmann::json entry = {{"url", installer_url()}, {"signature", manifest_.signature}};
+  nlohmann::json entry = {{"url", installer_url()},
+                          {"size", manifest_.size.value_or(installer_.bytes.size())},
+                          {"signature", manifest_.signature}};
   nlohmann::json doc = {
       {"version", manifest_.version},
       {"pub_date", "2026-12-17T08:00:00Z"},

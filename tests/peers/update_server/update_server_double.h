@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@ struct ManifestScript {
   std::string version = "9.9.9";
   std::optional<std::string> notes = std::string("Fixes and improvements");
   std::string signature;  // the manifest's signature member as given
+  std::optional<std::uint64_t> size;  // none: the scripted installer's length
   std::string platform;   // "" takes the build's platform
   int status = 200;
   bool hang = false;  // never answers (until stop)
