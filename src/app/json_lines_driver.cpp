@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,32 @@ std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t 
     call.args_json = args->dump(-1, ' ', false, json::error_handler_t::replace);
   }
   return call;
+}
+
+std::vector<std::string> DriverInputLines::add(std::string_view bytes) {
+  std::vector<std::string> lines;
+  buffer_.append(bytes);
+  std::size_t start = 0;
+  for (auto nl = buffer_.find('\n', start); nl != std::string::npos; nl = buffer_.find('\n', start)) {
+    std::string line = buffer_.substr(start, nl - start);
+    start = nl + 1;
+    if (too_long_) {
+      too_long_ = false;
+      line = "\x01";  // answered as malformed
+    }
+    lines.push_back(std::move(line));
+  }
+  buffer_.erase(0, start);
+  if (buffer_.size() > max_line_bytes_) {
+    buffer_.clear();
+    too_long_ = true;
+  }
+  return lines;
+}
+
+std::optional<std::string> DriverInputLines::finish() {
+  if (buffer_.empty()) return std::nullopt;
+  return std::exchange(buffer_, {});
 }
 
 struct JsonLinesShell::State {
@@ -128,9 +155,8 @@ struct JsonLinesShell::State {
   // The reader thread: input lines to the event loop until the input ends
   // or the shell stops.
   void read_input() {
-    std::string buffer;
+    DriverInputLines input(kMaxLineBytes);
     char chunk[4096];
-    bool too_long = false;
     while (true) {
       pollfd fds[2] = {{in_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -141,24 +167,9 @@ struct JsonLinesShell::State {
       const auto n = ::read(in_fd, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (auto nl = buffer.find('\n', start); nl != std::string::npos; nl = buffer.find('\n', start)) {
-        std::string line = buffer.substr(start, nl - start);
-        start = nl + 1;
-        if (too_long) {
-          too_long = false;
-          line = "\x01";  // answered as malformed
-        }
-        hand_over(std::move(line));
-      }
-      buffer.erase(0, start);
-      if (buffer.size() > kMaxLineBytes) {
-        buffer.clear();
-        too_long = true;
-      }
+      for (auto& line : input.add(std::string_view(chunk, static_cast<std::size_t>(n)))) hand_over(std::move(line));
     }
-    if (!buffer.empty()) hand_over(std::move(buffer));
+    if (auto last = input.finish()) hand_over(std::move(*last));
     if (auto a = app.lock()) {
       a->post([self = this] {
         self->input_ended = true;

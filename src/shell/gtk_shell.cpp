@@ -8,8 +8,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,8 +18,8 @@
 
 #include "app_context/command_bridge.h"
 #include "lib/log.h"
+#include "lib/window_state.h"
 #include "platform/opener/url_opener.h"
-#include "util/json_reader.h"
 #include "util/private_file.h"
 #include "shell/request_filter.h"
 #include "shell/status_notifier.h"
@@ -32,7 +30,6 @@ namespace pallacor::shell {
 
 namespace {
 
-using nlohmann::json;
 
 constexpr const char* kScheme = "pallacor";
 constexpr const char* kStartUrl = "pallacor://localhost/index.html";
@@ -358,7 +355,7 @@ void Ui::save_window_position() {
     logger()->warn("[window] position not saved: {}", fd.error());
     return;
   }
-  const std::string text = json{{"main", {{"x", x}, {"y", y}}}}.dump();
+  const std::string text = lib::window_state_text({x, y});
   const bool written = ::write(*fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (::close(*fd) != 0 || !written) return;
   std::error_code ec;
@@ -369,14 +366,9 @@ void Ui::restore_window_position() {
   std::ifstream in(window_state_path);
   if (in) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto read = util::read_json_value(text);
-    const json state = read ? *read : json();
-    if (state.is_object() && state.contains("main")) {
-      const json& m = state["main"];
-      if (m.is_object() && m.value("x", json()).is_number_integer() && m.value("y", json()).is_number_integer()) {
-        gtk_window_move(window, m["x"].get<int>(), m["y"].get<int>());
-        return;
-      }
+    if (const auto saved = lib::read_window_state(text)) {
+      gtk_window_move(window, saved->x, saved->y);
+      return;
     }
   }
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
