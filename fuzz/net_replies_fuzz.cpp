@@ -17,7 +17,8 @@
 #include "platform/icmp/linux/echo_reply.h"
 #include "platform/net_watch/linux/route_tables.h"
 
-using namespace pallacor::platform;
+using pallacor::platform::icmp::is_our_echo_reply;
+namespace net_watch = pallacor::platform::net_watch;
 
 namespace {
 
@@ -25,12 +26,12 @@ constexpr std::uint16_t kId = 0x1234;
 constexpr std::uint16_t kSequence = 7;
 
 void check_packet(std::span<const std::uint8_t> packet, bool raw) {
-  if (!icmp::is_our_echo_reply(packet, raw, kId, kSequence)) return;
+  if (!is_our_echo_reply(packet, raw, kId, kSequence)) return;
   const std::size_t offset = raw ? static_cast<std::size_t>(packet[0] & 0x0f) * 4 : 0;
   if (packet.size() < offset + sizeof(icmphdr)) __builtin_trap();
-  const std::uint8_t* icmp = packet.data() + offset;
-  if (icmp[0] != ICMP_ECHOREPLY || (icmp[6] << 8 | icmp[7]) != kSequence) __builtin_trap();
-  if (raw && (icmp[4] << 8 | icmp[5]) != kId) __builtin_trap();
+  const std::uint8_t* message = packet.data() + offset;
+  if (message[0] != ICMP_ECHOREPLY || (message[6] << 8 | message[7]) != kSequence) __builtin_trap();
+  if (raw && (message[4] << 8 | message[5]) != kId) __builtin_trap();
 }
 
 void check_routes(std::string_view table, bool v6) {
