@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -23,11 +25,21 @@ using namespace pallacor;
 
 namespace {
 
+std::string private_folder;
+
+void remove_private_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(private_folder, ec);
+}
+
+// One file in a private folder of this run, removed when the run ends.
 const std::string& log_path() {
   static const std::string path = [] {
     char folder[] = "/tmp/log_file_fuzz.XXXXXX";
     if (!mkdtemp(folder)) __builtin_trap();
-    return std::string(folder) + "/client.log";
+    private_folder = folder;
+    std::atexit(remove_private_folder);
+    return private_folder + "/client.log";
   }();
   return path;
 }
