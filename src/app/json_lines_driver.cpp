@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,34 @@ std::string refusal_line(std::string_view line, std::int64_t line_number) {
   return "{\"id\":" + id + ",\"ok\":false,\"error\":" + json_text(error) + "}";
 }
 
+std::vector<std::string> DriverInputLines::add(std::string_view bytes) {
+  std::vector<std::string> lines;
+  buffer_.append(bytes);
+  std::size_t start = 0;
+  for (auto nl = buffer_.find('\n', start); nl != std::string::npos; nl = buffer_.find('\n', start)) {
+    std::string line = buffer_.substr(start, nl - start);
+    start = nl + 1;
+    if (too_long_) {
+      too_long_ = false;
+      line = kOverLongLine;
+    }
+    lines.push_back(std::move(line));
+  }
+  buffer_.erase(0, start);
+  if (buffer_.size() > max_line_bytes_) {
+    buffer_.clear();
+    too_long_ = true;
+  }
+  return lines;
+}
+
+std::optional<std::string> DriverInputLines::finish() {
+  // The input may end inside an over-long line: its tail is no call either.
+  if (std::exchange(too_long_, false)) return std::string(kOverLongLine);
+  if (buffer_.empty()) return std::nullopt;
+  return std::exchange(buffer_, {});
+}
+
 struct JsonLinesShell::State {
   int in_fd = -1;
   int out_fd = -1;
@@ -151,9 +180,8 @@ struct JsonLinesShell::State {
   // The reader thread: input lines to the event loop until the input ends
   // or the shell stops.
   void read_input() {
-    std::string buffer;
+    DriverInputLines input(kMaxLineBytes);
     char chunk[4096];
-    bool too_long = false;
     while (true) {
       pollfd fds[2] = {{in_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -164,29 +192,9 @@ struct JsonLinesShell::State {
       const auto n = ::read(in_fd, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (auto nl = buffer.find('\n', start); nl != std::string::npos; nl = buffer.find('\n', start)) {
-        std::string line = buffer.substr(start, nl - start);
-        start = nl + 1;
-        if (too_long) {
-          too_long = false;
-          line = kOverLongLine;
-        }
-        hand_over(std::move(line));
-      }
-      buffer.erase(0, start);
-      if (buffer.size() > kMaxLineBytes) {
-        buffer.clear();
-        too_long = true;
-      }
+      for (auto& line : input.add(std::string_view(chunk, static_cast<std::size_t>(n)))) hand_over(std::move(line));
     }
-    // The input may end inside an over-long line: its tail is no call either.
-    if (too_long) {
-      hand_over(kOverLongLine);
-    } else if (!buffer.empty()) {
-      hand_over(std::move(buffer));
-    }
+    if (auto last = input.finish()) hand_over(std::move(*last));
     if (auto a = app.lock()) {
       a->post([self = this] {
         self->input_ended = true;

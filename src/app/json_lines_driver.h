@@ -16,11 +16,13 @@
 // through the ordinary exit clean-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/floor_names.h"
 #include "app/headless_app.h"
@@ -42,6 +44,25 @@ std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t 
 // the caller's own integer "id" as written when the line can be read and has
 // one, else under the line's number.
 std::string refusal_line(std::string_view line, std::int64_t line_number);
+
+// The framing of the input: the bytes of each read in, complete lines
+// (without their line feeds) out. An unfinished line is held only up to
+// `max_line_bytes`; one that grows past it is dropped, and the next line
+// end gives a line that is answered as malformed in its place.
+class DriverInputLines {
+ public:
+  explicit DriverInputLines(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+  // The lines that `bytes` completes, in order.
+  std::vector<std::string> add(std::string_view bytes);
+  // At the end of the input: the unfinished last line, if any; when it had
+  // grown past the limit, a line that is answered as malformed instead.
+  std::optional<std::string> finish();
+
+ private:
+  std::size_t max_line_bytes_;
+  std::string buffer_;
+  bool too_long_ = false;
+};
 
 class JsonLinesShell final : public Shell {
  public:

@@ -8,8 +8,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -21,8 +19,8 @@
 #include "app_context/command_bridge.h"
 #include "app_context/window_position.h"
 #include "lib/log.h"
+#include "lib/window_state.h"
 #include "platform/opener/url_opener.h"
-#include "util/json_reader.h"
 #include "util/private_file.h"
 #include "shell/link_policy.h"
 #include "shell/request_filter.h"
@@ -34,7 +32,6 @@ namespace pallacor::shell {
 
 namespace {
 
-using nlohmann::json;
 
 constexpr const char* kScheme = "pallacor";
 constexpr const char* kStartUrl = "pallacor://localhost/index.html";
@@ -353,7 +350,7 @@ void Ui::save_window_position() {
     logger()->warn("[window] position not saved: {}", made.error());
     return;
   }
-  const std::string text = json{{"main", {{"x", x}, {"y", y}}}}.dump();
+  const std::string text = lib::window_state_text({x, y});
   if (auto saved = util::replace_file_privately(window_state_path, text); !saved)
     logger()->warn("[window] position not saved: {}", saved.error());
 }

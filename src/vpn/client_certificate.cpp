@@ -41,40 +41,25 @@ asio::awaitable<CertOutcome> take_issued(const http::Response& answer, std::stri
                                          vpn_ipc::VpnIpcClient& pipe) {
   const auto text = whole_body(answer);
   if (!text) co_return CertOutcome::failed(text.error());
-  auto body = util::read_json_value(*text);
-  if (!body) co_return CertOutcome::failed(body.error().to_string());
-  const auto cert = body->is_object() ? body->find("cert") : body->end();
-  if (!body->is_object() || cert == body->end() || !cert->is_string()) {
-    co_return CertOutcome::failed(std::string(kNoCertField));
-  }
-  const auto& cert_pem = cert->get_ref<const std::string&>();
+  auto issued = read_issued_certificate(*text);
+  if (!issued) co_return CertOutcome::failed(std::move(issued.error()));
 
   auto& connection_log = lib::connection_log();
-  connection_log.set_latest("certificate", certificate_summary(cert_pem));
+  connection_log.set_latest("certificate", certificate_summary(issued->cert_pem));
   connection_log.set_latest("device_key", util::JsonValue{{"protection", protection}});
 
-  const auto device = body->find("device");
-  const util::JsonValue* slug = nullptr;
-  if (device != body->end() && device->is_object()) {
-    if (auto s = device->find("slug"); s != device->end() && s->is_string()) slug = &*s;
-  }
-  if (slug != nullptr) {
-    const auto& slug_text = slug->get_ref<const std::string&>();
-    logger()->info("[ccd] Device certificate for device {} ({})", slug_text, protection);
-    connection_log.log_event(kEnrollment, "device " + slug_text + " (" + protection + ")");
+  if (issued->device_slug) {
+    logger()->info("[ccd] Device certificate for device {} ({})", *issued->device_slug, protection);
+    connection_log.log_event(kEnrollment, "device " + *issued->device_slug + " (" + protection + ")");
   } else {
     connection_log.log_event_str(kEnrollment, "user certificate (no device registration)");
   }
 
-  if (auto key = body->find("key"); key != body->end() && !key->is_null()) {
-    co_return CertOutcome::failed(std::string(kServerSentKey));
-  }
-  const auto ca = body->find("ca");
-  std::string ca_pem = ca != body->end() && ca->is_string() ? ca->get<std::string>() : std::string();
+  if (issued->server_sent_key) co_return CertOutcome::failed(std::string(kServerSentKey));
 
   util::JsonValue params = util::JsonValue::object();
-  params["ca"] = std::move(ca_pem);
-  params["cert"] = cert_pem;
+  params["ca"] = std::move(issued->ca_pem);
+  params["cert"] = std::move(issued->cert_pem);
   params["key"] = std::move(private_key_pem);
   const auto reply = co_await pipe.send_request("set-cert", std::move(params));
   if (reply.ok) {
@@ -100,6 +85,22 @@ CertOutcome take_refusal(const http::Response& answer) {
 }
 
 }  // namespace
+
+Expected<IssuedCertificate> read_issued_certificate(std::string_view body) {
+  auto value = util::read_json_value(body);
+  if (!value) return unexpected(value.error().to_string());
+  const auto cert = value->is_object() ? value->find("cert") : value->end();
+  if (!value->is_object() || cert == value->end() || !cert->is_string()) return unexpected(std::string(kNoCertField));
+  IssuedCertificate issued;
+  issued.cert_pem = cert->get<std::string>();
+  if (const auto ca = value->find("ca"); ca != value->end() && ca->is_string()) issued.ca_pem = ca->get<std::string>();
+  if (const auto device = value->find("device"); device != value->end() && device->is_object()) {
+    if (auto s = device->find("slug"); s != device->end() && s->is_string()) issued.device_slug = s->get<std::string>();
+  }
+  const auto key = value->find("key");
+  issued.server_sent_key = key != value->end() && !key->is_null();
+  return issued;
+}
 
 asio::awaitable<CertOutcome> request_client_certificate(const CcdClient& client, std::string access_token,
                                                         std::string scheme, std::string user_email,

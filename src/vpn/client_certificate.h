@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,20 @@ struct CertOutcome {
 inline constexpr std::string_view kNoCertField = "no cert field";
 inline constexpr std::string_view kServerSentKey =
     "server sent a private key; only CSR-based certificates are accepted";
+
+// A 2xx answer's body as read: the issued certificate, the CA (empty when
+// absent or not a text), the device's slug when the gateway registered the
+// device, and whether the gateway sent a private key of its own.
+struct IssuedCertificate {
+  std::string cert_pem;
+  std::string ca_pem;
+  std::optional<std::string> device_slug;
+  bool server_sent_key = false;
+};
+
+// The JSON reader's error, or kNoCertField when the body is no object with a
+// "cert" text.
+Expected<IssuedCertificate> read_issued_certificate(std::string_view body);
 
 // The whole exchange. Records the certificate's summary and the key
 // protection as the connection log's latest "certificate" and "device_key",

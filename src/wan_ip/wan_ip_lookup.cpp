@@ -51,10 +51,9 @@ struct LookupError {
   }
 };
 
-// The address in the answer: the first comma-separated piece, trimmed.
+// The public address in the answer, or why there is none.
 Expected<std::string, LookupError> address_in(std::string_view body) {
-  std::string_view text = util::trim_white_space(body);
-  text = util::trim_white_space(text.substr(0, text.find(',')));
+  const std::string_view text = answer_address_text(body);
   if (text.empty()) return unexpected(LookupError{LookupError::Kind::empty_answer, {}});
   if (!is_public_ipv4(text)) return unexpected(LookupError{LookupError::Kind::non_public, std::string(text)});
   return std::string(text);
@@ -82,6 +81,11 @@ asio::awaitable<Expected<std::string, LookupError>> fetch_address(asio::any_io_e
 }
 
 }  // namespace
+
+std::string_view answer_address_text(std::string_view body) {
+  const std::string_view text = util::trim_white_space(body);
+  return util::trim_white_space(text.substr(0, text.find(',')));
+}
 
 asio::awaitable<void> lookup_wan_ip(asio::any_io_executor blocking_pool, std::chrono::milliseconds connect_timeout,
                                     std::chrono::milliseconds total_timeout, SharedWanIp& wan_ip, std::string url,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/http_client.h"
 #include "runtime/async_shared.h"
@@ -22,6 +23,10 @@ using SharedWanIp = runtime::AsyncShared<std::string>;
 // Limits of the start-up lookup.
 inline constexpr std::chrono::milliseconds kStartupConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kStartupTotalTimeout{10000};
+
+// The address text of a "/wan-ip" answer body: its first comma-separated
+// piece, trimmed (a view into `body`; empty when there is none).
+std::string_view answer_address_text(std::string_view body);
 
 // One lookup of `url` with a fresh HTTP client. `trust` carries the test CA
 // and connect-to mappings (empty in production); its time limits are

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/icmp/icmp_echo.h"
+#include "platform/icmp/linux/echo_reply.h"
 #include "util/random.h"
 
 namespace pallacor::platform::icmp {
@@ -84,17 +84,7 @@ class SocketEcho final : public EchoBackend {
       const ssize_t n =
           ::recvfrom(socket.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
       if (n <= 0 || from.sin_addr.s_addr != to.sin_addr.s_addr) continue;
-      std::size_t offset = 0;
-      if (raw) {
-        if (static_cast<std::size_t>(n) < sizeof(iphdr)) continue;
-        offset = static_cast<std::size_t>(reply[0] & 0x0f) * 4;
-      }
-      if (static_cast<std::size_t>(n) < offset + sizeof(icmphdr)) continue;
-      icmphdr answer{};
-      std::memcpy(&answer, reply.data() + offset, sizeof answer);
-      if (answer.type != ICMP_ECHOREPLY || ntohs(answer.un.echo.sequence) != sequence) continue;
-      // A raw socket sees every echo reply on the machine: ours carry our id.
-      if (raw && ntohs(answer.un.echo.id) != id) continue;
+      if (!is_our_echo_reply(std::span(reply.data(), static_cast<std::size_t>(n)), raw, id, sequence)) continue;
       const auto rtt =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       return static_cast<std::uint32_t>(rtt.count());

@@ -83,8 +83,8 @@ class FileStoredKey final : public StoredKey {
   std::shared_ptr<FileKeyProvider::Placement> placement_;
 };
 
-// The key in a PEM text (no passphrase callback: an encrypted one fails
-// instead of prompting).
+}  // namespace
+
 Expected<PkeyPtr, SystemError> key_from_pem(const std::string& text) {
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr);
@@ -92,8 +92,6 @@ Expected<PkeyPtr, SystemError> key_from_pem(const std::string& text) {
   if (!is_p256_key(key.get())) return unexpected(SystemError{"key file holds no P-256 key", 0});
   return key;
 }
-
-}  // namespace
 
 std::string FileKeyProvider::file_name(std::string_view key_name) { return std::string(key_name) + ".pem"; }
 

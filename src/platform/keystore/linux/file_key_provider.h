@@ -12,9 +12,14 @@
 #include <string>
 
 #include "platform/keystore/key_storage.h"
+#include "platform/keystore/openssl_p256.h"
 #include "platform/keystore/linux/secret_vault.h"
 
 namespace pallacor::platform::keystore::linux_store {
+
+// The P-256 key in a PEM text (keyring entry or key file). No passphrase
+// callback: an encrypted key fails instead of prompting.
+Expected<PkeyPtr, SystemError> key_from_pem(const std::string& text);
 
 class FileKeyProvider final : public KeyStorageProvider {
  public:

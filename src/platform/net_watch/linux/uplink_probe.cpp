@@ -9,9 +9,9 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "platform/net_watch/linux/route_tables.h"
 #include "platform/net_watch/net_signals.h"
 
 namespace pallacor::platform::net_watch {
@@ -25,27 +25,11 @@ bool default_route_interfaces(std::set<std::string>& out) {
   bool read_any = false;
   if (std::ifstream v4("/proc/thread-self/net/route"); v4) {
     read_any = true;
-    std::string line;
-    std::getline(v4, line);  // header
-    while (std::getline(v4, line)) {
-      std::istringstream fields(line);
-      std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
-      if (fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask &&
-          destination == "00000000" && mask == "00000000")
-        out.insert(iface);
-    }
+    add_ipv4_default_routes(v4, out);
   }
   if (std::ifstream v6("/proc/thread-self/net/ipv6_route"); v6) {
     read_any = true;
-    std::string line;
-    while (std::getline(v6, line)) {
-      std::istringstream fields(line);
-      std::string destination, prefix, source, source_prefix, next_hop, metric, refcnt, use, flags, iface;
-      if (fields >> destination >> prefix >> source >> source_prefix >> next_hop >> metric >> refcnt >> use >> flags >>
-              iface &&
-          destination == std::string(32, '0') && prefix == "00" && iface != "lo")
-        out.insert(iface);
-    }
+    add_ipv6_default_routes(v6, out);
   }
   return read_any;
 }
