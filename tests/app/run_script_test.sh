@@ -36,7 +36,7 @@ unset DISPLAY WAYLAND_DISPLAY
 # peers and the demo client of the build under test.
 fake="$out/checkout"
 mkdir -p "$fake/scripts" "$out/bin"
-for f in run.sh demo_peers.sh demo_update_peer.sh; do ln -s "$checkout/scripts/$f" "$fake/scripts/$f"; done
+for f in run.sh demo_peers.sh demo_update_peer.sh private_run_dir.sh; do ln -s "$checkout/scripts/$f" "$fake/scripts/$f"; done
 printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/setup.sh"
 printf '#!/bin/sh\nexit 0\n' >"$out/bin/cmake"
 chmod +x "$out/bin/cmake"

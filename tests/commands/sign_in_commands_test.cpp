@@ -43,10 +43,13 @@ TEST_F(SignInCommands, BrowserSignInThenLogout) {
   EXPECT_EQ(answer("get_state").json, R"({"user":null})");
 }
 
-// What a sign-in attempt that ended without tokens (its browser not started,
-// or cancelled) reports once its listener has stopped: in a task of its own,
-// after the command that ended it answered.
+// What a sign-in attempt that ended without tokens reports once its listener
+// has stopped: in a task of its own, after the command that ended it
+// answered. A cancelled attempt leaves no error; one whose browser could not
+// be started keeps the browser's failure on the sign-in screen.
 constexpr const char* kAttemptEnded = R"({"authPhase":null,"error":null,"screen":"login"})";
+constexpr const char* kBrowserFailed =
+    R"({"authPhase":null,"error":"auth.browser_open_failed: no browser","screen":"login"})";
 
 TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   log::LogCapture capture;
@@ -64,7 +67,7 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   // The failed attempt's own end comes before the next attempt begins: an
   // attempt still ending while the test goes on (or ends) is work the test
   // did not wait for.
-  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 1), (std::vector<std::string>{kAttemptEnded}));
+  EXPECT_EQ(world_.wait_for_events("gateway:state-change", 1), (std::vector<std::string>{kBrowserFailed}));
 
   app_->fail_open_url(std::nullopt);
   EXPECT_TRUE(answer("auth_begin_login").ok);
@@ -82,7 +85,7 @@ TEST_F(SignInCommands, FailedBrowserCancelAndReopen) {
   EXPECT_EQ(answer("auth_reopen_browser").json, "\"auth.login_not_pending\"");
   // The cancelled attempt ends too, and reports the sign-in screen.
   EXPECT_EQ(world_.wait_for_events("gateway:state-change", 2),
-            (std::vector<std::string>{kAttemptEnded, kAttemptEnded}));
+            (std::vector<std::string>{kBrowserFailed, kAttemptEnded}));
 }
 
 }  // namespace
