@@ -204,6 +204,12 @@ TEST_F(LoopbackListener, IdleConnectionsAreCappedAndClosedAtTheHeadDeadline) {
 }
 
 TEST_F(LoopbackListener, FailingAcceptsBackOffOnTheClockAndWarnRarely) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open a pipe to probe memory; with every
+  // descriptor taken they report a fault that is not there. The plain build
+  // runs this test.
+  GTEST_SKIP() << "needs every descriptor taken, which the sanitizers' checks cannot run without";
+#endif
   runtime::ManualTimerClock clock;
   auto s = start(clock);
   ASSERT_TRUE(clock.wait_for_waiting(1));
