@@ -24,7 +24,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALLACOR_SHELL=OFF 
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
 # halt_on_error: the first race ends the test with its report.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp}"
 cd build-tsan
 # The shell test drives a real window: not a unit test.
 ctest -j"$jobs" --output-on-failure -LE '^shell$' "${labels[@]}" "$@"

@@ -342,6 +342,9 @@ TEST_P(ConnectCaseTest, GatewayServiceAndError) {
     EXPECT_EQ(last_notice(), std::string(R"({"screen":"preflight","error":")") + c.error + "\"}");
   } else {
     ASSERT_TRUE(done) << done.error();
+    // The connect's follow-up task (split DNS, latency, telemetry) ends
+    // before the test does: it reads the test's clock.
+    ASSERT_TRUE(eventually([&] { return !world_.app->payloads_named("network:telemetry").empty(); }));
   }
   EXPECT_EQ(gateway_paths(), c.gateway);
   std::vector<std::string> sent;
