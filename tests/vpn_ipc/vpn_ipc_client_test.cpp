@@ -117,13 +117,13 @@ TEST_F(VpnIpcClientTest, OverlongLineDropsTheConnection) {
   service_.script("get-status", CommandScript().no_answer());
   log::LogCapture capture;
 
-  auto replies = asio::co_spawn(
-      runtime_.executor(),
-      [&]() -> asio::awaitable<std::pair<ServiceReply, ServiceReply>> {
-        auto both = co_await (client.send_request("get-stats") && client.send_request("get-status"));
-        co_return std::pair{std::get<0>(both), std::get<1>(both)};
-      }(),
-      asio::use_future);
+  // Named: the coroutine reads its captures through the lambda, which must
+  // outlive it (a lambda written inside the call would end with the call).
+  auto both_requests = [&]() -> asio::awaitable<std::pair<ServiceReply, ServiceReply>> {
+    auto both = co_await (client.send_request("get-stats") && client.send_request("get-status"));
+    co_return std::pair{std::get<0>(both), std::get<1>(both)};
+  };
+  auto replies = asio::co_spawn(runtime_.executor(), both_requests(), asio::use_future);
   // Once both requests are out: 1,048,576 bytes and then the line feed, one
   // byte over the limit.
   ASSERT_TRUE(service_.wait_for_commands("get-status", 1));
