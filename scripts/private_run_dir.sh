@@ -67,3 +67,24 @@ bus_name_wait() {
   echo "$name is not on the session bus after $seconds s" >&2
   return 1
 }
+
+# Runs a command under a virtual display and a session bus of its own, with
+# HOME at HOME_DIR (emptied first) and a short private runtime folder (its
+# name starting NAME), both set before the bus starts so that what the bus
+# activates runs in them too. The runtime folder goes when the command ends;
+# its exit code is returned.
+#   run_in_private_desktop NAME HOME_DIR command [arg...]
+run_in_private_desktop() {
+  local name=$1 home=$2 bus_config code
+  shift 2
+  export HOME="$home"
+  rm -rf "$HOME"; mkdir -p "$HOME"
+  unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+  XDG_RUNTIME_DIR=$(private_run_dir "$name") || return 1
+  export XDG_RUNTIME_DIR
+  bus_config=$(session_bus_config "$XDG_RUNTIME_DIR") || { rm -rf "$XDG_RUNTIME_DIR"; return 1; }
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- "$@"
+  code=$?
+  rm -rf "$XDG_RUNTIME_DIR"
+  return "$code"
+}

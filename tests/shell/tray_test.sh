@@ -23,17 +23,8 @@ case "${4:-}" in
     # them too.
     # shellcheck source=scripts/private_run_dir.sh
     source "$here/../../scripts/private_run_dir.sh"
-    export HOME="$out/home"
-    rm -rf "$HOME"; mkdir -p "$HOME"
-    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
-    XDG_RUNTIME_DIR=$(private_run_dir pallacor-tray) || exit 1
-    export XDG_RUNTIME_DIR
-    bus_config=$(session_bus_config "$XDG_RUNTIME_DIR") || exit 1
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- \
-      bash "$0" "$client" "$watcher" "$out" --inside
-    code=$?
-    rm -rf "$XDG_RUNTIME_DIR"
-    exit "$code" ;;
+    run_in_private_desktop pallacor-tray "$out/home" bash "$0" "$client" "$watcher" "$out" --inside
+    exit ;;
 esac
 
 client_pid= watcher_pid=

@@ -24,17 +24,8 @@ case "${3:-}" in
     # them too.
     # shellcheck source=scripts/private_run_dir.sh
     source "$here/../../scripts/private_run_dir.sh"
-    export HOME="$out/home"
-    rm -rf "$HOME"; mkdir -p "$HOME"
-    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
-    XDG_RUNTIME_DIR=$(private_run_dir pallacor-wd) || exit 1
-    export XDG_RUNTIME_DIR
-    bus_config=$(session_bus_config "$XDG_RUNTIME_DIR") || exit 1
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- \
-      bash "$0" "$client" "$out" --inside
-    code=$?
-    rm -rf "$XDG_RUNTIME_DIR"
-    exit "$code" ;;
+    run_in_private_desktop pallacor-wd "$out/home" bash "$0" "$client" "$out" --inside
+    exit ;;
 esac
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
