@@ -19,8 +19,13 @@ if [ "${1:-}" = "--ci" ]; then
   targets=(runtime_tests vpn_ipc_tests vpn_tests commands_tests)
   labels=(-L '^(runtime|vpn_ipc|vpn|commands)$')
 fi
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALLACOR_SHELL=OFF -DPALLACOR_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_C_FLAGS="-fsanitize=thread -O1 -g" \
+# Line tables only (-g1): enough for the reports' stacks, and a faster build.
+# -Wno-tsan: g++ warns at every inlined fence of Boost.Asio that TSan does not
+# model fences. That is known and fixed in no code of ours; hundreds of copies
+# of the same warning would hide the build's real ones.
+flags="-fsanitize=thread -O1 -Wno-tsan"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DPALLACOR_SHELL=OFF -DPALLACOR_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
 # halt_on_error: the first race ends the test with its report.
