@@ -35,21 +35,6 @@ function(pallacor_module name)
   set_property(GLOBAL APPEND PROPERTY PALLACOR_MODULES ${name})
 endfunction()
 
-# The module libraries a source file needs: one per `#include "<module>/..."`
-# (their own dependencies come with them).
-function(pallacor_modules_of file out)
-  file(STRINGS ${file} lines REGEX "^#include \"[a-z_0-9]+/")
-  set(result)
-  foreach(line ${lines})
-    string(REGEX REPLACE "^#include \"([a-z_0-9]+)/.*" "\\1" module "${line}")
-    if(TARGET pallacor_${module})
-      list(APPEND result pallacor_${module})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES result)
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
 # pallacor_add_test(<name> LABEL <module> SOURCES <files...> [LIBS <libs...>])
 # One GoogleTest executable; each of its cases becomes a ctest test labelled
 # with the src/ module it covers, so `ctest -L <module>` runs that module.
