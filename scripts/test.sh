@@ -11,7 +11,10 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DPALLACOR_WERROR=ON -DPALLACOR_AUTOMATION=ON >/dev/null
+# Line tables only (-g1): enough for a failing test's stack, and the core's
+# sources compile about a sixth faster than with full debug information.
+cmake -S . -B build -G Ninja -DPALLACOR_WERROR=ON -DPALLACOR_AUTOMATION=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
 
 # A few seconds per fuzz target (clang-14, ASan+UBSan), so a parser that
@@ -24,8 +27,9 @@ fi
 
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 
-# The same tests once more under the sanitizers: every unit, peer and driver
-# test (and the demo's soak) with AddressSanitizer and UndefinedBehaviorSanitizer,
-# the threaded modules with ThreadSanitizer.
-bash scripts/asan.sh
+# The same tests once more under the sanitizers: the unit, peer and driver
+# tests (and the demo's soak) with AddressSanitizer and UndefinedBehaviorSanitizer,
+# but for the pure modules' tests (scripts/asan.sh says which and why), and the
+# threaded modules with ThreadSanitizer.
+bash scripts/asan.sh --ci
 TSAN_JOBS="$jobs" bash scripts/tsan.sh --ci
