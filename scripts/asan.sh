@@ -44,4 +44,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 cd build-asan
 # The repo checks (label build) read sources only: the plain tree runs them.
-ctest -j"$jobs" --output-on-failure --timeout 600 -LE "^($(IFS='|'; echo "${skipped[*]}"))\$" "$@"
+# A test executable left unbuilt stands in ctest as one unlabelled test,
+# <target>_NOT_BUILT, that fails: leave those out by name.
+not_built=()
+if $ci; then
+  not_built=(-E "^($(IFS='|'; echo "${skipped[*]:2}"))_tests_NOT_BUILT\$")
+fi
+ctest -j"$jobs" --output-on-failure --timeout 600 -LE "^($(IFS='|'; echo "${skipped[*]}"))\$" "${not_built[@]}" "$@"
