@@ -46,6 +46,14 @@ function(pallacor_add_test name)
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:pallacor_test_main>)
   target_link_libraries(${name} PRIVATE pallacor_core pallacor_testkit GTest::gtest GTest::gmock ${T_LIBS})
   pallacor_warnings(${name})
+  # One translation unit per batch of test files: they share the heavy
+  # instantiations (Asio's coroutines, GoogleTest, the JSON reader), which
+  # then compile once instead of once per file; a clean build of the tests
+  # takes less than half the time. g++ treats the batched files as headers
+  # and so warns that a coroutine frame holding a test's local lambda has no
+  # linkage; the batch is one unit, so that cannot clash with another.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL}
     DISCOVERY_TIMEOUT 60)

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 
 // The compiled-in brand with one member replaced.
 std::string brand_with(const std::string& section, const std::string& key, const std::string& value) {
-  auto json = util::JsonRecord::parse(brand::embedded_brand_text());
-  json[section][key] = value;
-  return json.dump();
+  auto record = util::JsonRecord::parse(brand::embedded_brand_text());
+  record[section][key] = value;
+  return record.dump();
 }
 
 // A headless client on `brand_text` whose first event is an exit request.

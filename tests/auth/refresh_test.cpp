@@ -16,10 +16,7 @@ namespace {
 using testing::IdpDouble;
 using testing::SignInWorld;
 
-boost::asio::awaitable<Expected<UserInfo>> locked_refresh(std::shared_ptr<SharedAuthManager> shared) {
-  auto guard = co_await shared->mutex.lock();
-  co_return co_await refresh_tokens(shared->value);
-}
+using testing::locked_refresh;
 
 class RefreshTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "auth/auth_manager.h"
+#include "auth/refresh.h"
 #include "device_key/device_key.h"
 #include "dpop/dpop_proof.h"
 #include "flow/orchestrator.h"
@@ -64,5 +65,11 @@ struct SignInWorld {
     co_return f(s->value);
   }
 };
+
+// A token refresh under the session's lock, as the client's callers take it.
+inline boost::asio::awaitable<Expected<UserInfo>> locked_refresh(std::shared_ptr<SharedAuthManager> shared) {
+  auto guard = co_await shared->mutex.lock();
+  co_return co_await refresh_tokens(shared->value);
+}
 
 }  // namespace pallacor::auth::testing

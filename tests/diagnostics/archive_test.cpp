@@ -7,6 +7,7 @@
 #include "diagnostics/age_encryption.h"
 #include "diagnostics/zip_archive.h"
 #include "platform/process/process_runner.h"
+#include "system_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace pallacor::diagnostics {
@@ -15,10 +16,7 @@ namespace {
 using platform::process::ProcessRequest;
 using platform::process::ProcessResult;
 using namespace std::chrono_literals;
-
-ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
-}
+using testing::tool;
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   auto zip = ZipArchive::create();

@@ -6,6 +6,7 @@
 
 #include "platform/process/fake/fake_process_runner.h"
 #include "runtime/runtime_fixture.h"
+#include "system_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace pallacor::diagnostics {
@@ -13,10 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::process::ProcessRequest;
-
-platform::process::ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
-}
+using testing::tool;
 
 class BundleAssemblyTest : public runtime::testing::RuntimeTest {
  protected:

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/process/fake/fake_process_runner.h"
+#include "system_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace pallacor::diagnostics {
@@ -12,11 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::process::ProcessRequest;
+using testing::tool;
 using platform::process::fake::FakeProcessRunner;
-
-platform::process::ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
-}
 
 class BundleBuilderTest : public ::testing::Test {
  protected:

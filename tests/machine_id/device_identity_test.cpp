@@ -12,7 +12,7 @@ namespace {
 namespace ks = platform::keystore;
 using platform::machine_id::fake::FakeMachineGuid;
 
-constexpr std::string_view kBrandKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr std::string_view kIdentityBrandKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 struct Sources {
   explicit Sources(ks::fake::FakeKeyStorage& storage)
@@ -29,7 +29,7 @@ struct Sources {
 TEST(DeviceIdentity, NamesMachineHostPlatformAndProtection) {
   ks::fake::FakeKeyStorage storage;
   Sources s(storage);
-  auto identity = collect_device_identity(s.sources, kBrandKey);
+  auto identity = collect_device_identity(s.sources, kIdentityBrandKey);
   ASSERT_TRUE(identity) << identity.error();
   EXPECT_EQ(identity->machine_id, "9426904dd7b69ee5c2a592c9ea67bc8ec48cdadff159230150e0e46c605149b3");
   EXPECT_EQ(identity->name, "desk-7");
@@ -42,7 +42,7 @@ TEST(DeviceIdentity, UnavailableDeviceKeyFailsBeforeTheIdentifierIsRead) {
   storage.add_key(ks::ProviderKind::platform, std::string(device_key::kDeviceKeyName));
   storage.script(ks::ProviderKind::platform).open_error = ks::SystemError{"Access is denied.", 0x80070005};
   Sources s(storage);
-  auto identity = collect_device_identity(s.sources, kBrandKey);
+  auto identity = collect_device_identity(s.sources, kIdentityBrandKey);
   ASSERT_FALSE(identity);
   EXPECT_EQ(identity.error(), "open key: Access is denied. (0x80070005)");
   EXPECT_EQ(s.guid.reads, 0);
