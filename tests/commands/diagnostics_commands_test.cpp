@@ -13,6 +13,7 @@
 #include "gateway_client_fixture.h"
 #include "idp_double.h"
 #include "lib/log_capture.h"
+#include "diagnostics/system_tool.h"
 #include "platform/dialog/fake/fake_save_dialog.h"
 #include "platform/process/fake/fake_process_runner.h"
 #include "session_test_support.h"
@@ -25,15 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 using auth::AuthManager;
 using platform::dialog::SaveChoice;
+using pallacor::diagnostics::testing::tool;
 using platform::process::ProcessRequest;
 using platform::process::fake::FakeProcessRunner;
 
 constexpr std::string_view kPrivateKey = "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg";
 constexpr std::string_view kTlsCryptKey = "6acef03f62675b4b1bbd03e53b187727";
-
-platform::process::ProcessResult tool(std::string program, std::vector<std::string> args) {
-  return platform::process::system_process_runner()->run(ProcessRequest{std::move(program), std::move(args), {}, 30s});
-}
 
 class DiagnosticsCommandsTest : public ::testing::Test {
  protected:

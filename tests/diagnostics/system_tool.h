@@ -1,4 +1,5 @@
-// Runs a real system tool (age, unzip) to make keys for a test and read back what it wrote.
+// Runs a real system tool (age, unzip) to make keys for a test and read back
+// what it wrote; the diagnostics and the commands tests share it.
 #pragma once
 
 #include <chrono>
