@@ -45,7 +45,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  MinisignSigner signer;
   const std::string installer(100'000, 'I');
   ManifestScript manifest;
   if (mode == "equal")
@@ -62,8 +61,15 @@ int main(int argc, char** argv) {
   }
   if (!version.empty()) manifest.version = version;
   // Signed as the release signer does: the trusted comment names the file
-  // and the version the manifest offers.
-  manifest.signature = pallacor::util::base64_encode(signer.sign_release(installer, manifest.version));
+  // and the version the manifest offers. The signer's folder, secret key
+  // included, goes before serving starts: the demo's scripts stop the double
+  // with a signal, which would leave it in the temporary folder.
+  std::string public_key_file;
+  {
+    const MinisignSigner signer;
+    manifest.signature = pallacor::util::base64_encode(signer.sign_release(installer, manifest.version));
+    public_key_file = signer.public_key_file();
+  }
   InstallerScript script;
   script.bytes = installer;
   script.content_length = content_length;
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
   server.set_installer(script);
   server.start(port);
   if (!ca_out.empty()) std::ofstream(ca_out) << server.ca_pem();
-  if (!key_out.empty()) std::ofstream(key_out) << signer.public_key_file();
+  if (!key_out.empty()) std::ofstream(key_out) << public_key_file;
   std::cout << "update server double listening on 127.0.0.1:" << server.port() << " as " << kUpdateHost << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
