@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <sstream>
 
+#include "diagnostics/system_tool.h"
 #include "gateway_client_fixture.h"
 #include "idp_double.h"
 #include "lib/log_capture.h"
-#include "diagnostics/system_tool.h"
 #include "platform/dialog/fake/fake_save_dialog.h"
 #include "platform/process/fake/fake_process_runner.h"
 #include "session_test_support.h"
@@ -23,11 +22,9 @@
 namespace pallacor::commands::diagnostics {
 namespace {
 
-using namespace std::chrono_literals;
 using auth::AuthManager;
 using platform::dialog::SaveChoice;
 using pallacor::diagnostics::testing::tool;
-using platform::process::ProcessRequest;
 using platform::process::fake::FakeProcessRunner;
 
 constexpr std::string_view kPrivateKey = "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg";

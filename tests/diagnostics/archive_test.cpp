@@ -2,20 +2,14 @@
 // unzip, zipinfo, age-keygen and age -d.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "diagnostics/age_encryption.h"
 #include "diagnostics/zip_archive.h"
-#include "platform/process/process_runner.h"
 #include "system_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace pallacor::diagnostics {
 namespace {
 
-using platform::process::ProcessRequest;
-using platform::process::ProcessResult;
-using namespace std::chrono_literals;
 using testing::tool;
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "platform/process/fake/fake_process_runner.h"
 #include "runtime/runtime_fixture.h"
 #include "system_tool.h"
@@ -12,8 +10,6 @@
 namespace pallacor::diagnostics {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::process::ProcessRequest;
 using testing::tool;
 
 class BundleAssemblyTest : public runtime::testing::RuntimeTest {

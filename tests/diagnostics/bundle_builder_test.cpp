@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "platform/process/fake/fake_process_runner.h"
 #include "system_tool.h"
 #include "testkit/temp_dir.h"
@@ -11,8 +9,6 @@
 namespace pallacor::diagnostics {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::process::ProcessRequest;
 using testing::tool;
 using platform::process::fake::FakeProcessRunner;
 
