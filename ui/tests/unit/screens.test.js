@@ -12,6 +12,7 @@ import { useGatewayStore } from '../../src/stores/gateway.js'
 import { resetWorkplaceList } from '../../src/stores/workplaceList.js'
 import { i18n, t } from '../../src/i18n.js'
 import DashboardView from '../../src/views/DashboardView.vue'
+import PreflightView from '../../src/views/PreflightView.vue'
 import { createFakeBridge, flush } from './fakeBridge.js'
 
 const user = { sub: 'u1', name: 'Ada', email: 'ada@example.org', groups: [], rdpservers: [], sshservers: [] }
@@ -120,5 +121,42 @@ describe('a disconnect the user asked for', () => {
     await nextTick()
     expect(words(wrapper.find('.status-card .label').text())).toBe(words(t(label)))
     expect(wrapper.find('.status-card .dot').classes()).toContain(`status-${dot}`)
+  })
+})
+
+describe('the connect orb', () => {
+  // [VPN flow, preflight flow, tone, title key, progress ring or null, spinning, enabled]
+  it.each([
+    [{ state: 'disconnected' }, ready, 'ready', 'preflight.connect', null, false, true],
+    [{ state: 'disconnected' }, { state: 'failed', checks: [], blocker: 'preflight.unreachable: x' }, 'blocked', 'preflight.connect', null, false, false],
+    [{ state: 'disconnected' }, { state: 'running' }, 'blocked', 'preflight.connect', null, false, false],
+    [{ state: 'error', message: 'vpn.connect_timeout' }, ready, 'ready', 'preflight.connect', null, false, true],
+    [{ state: 'connecting', step: 'resolving' }, ready, 'active', 'preflight.connecting', 25, true, false],
+    [{ state: 'connecting', step: 'tunnel_up' }, ready, 'active', 'preflight.connecting', 92, true, false],
+    [{ state: 'auth_pending', challenge_url: 'https://sso.example/x' }, ready, 'active', 'preflight.connecting', 55, true, false],
+    [{ state: 'reconnecting', attempt: 1 }, ready, 'active', 'preflight.connecting', 75, true, false],
+    [connected, ready, 'on', 'vpnStatus.connected', 100, false, false],
+    [{ ...connected, state: 'interrupted', interruptedAt: 160 }, ready, 'active', 'vpnStatus.interrupted', 100, true, false],
+    [{ ...connected, state: 'auth_required', deadline: 4000000000 }, ready, 'active', 'vpnStatus.connected', 100, true, false],
+    [{ state: 'disconnecting' }, ready, 'active', 'disconnecting.orb', null, true, false],
+  ])('for %j (preflight %j): tone %s, %s', async (vpn, preflight, tone, title, progress, spinning, enabled) => {
+    const { pinia } = await started()
+    bridge.emit('flow:preflight', preflight)
+    bridge.emit('flow:vpn', vpn)
+    wrapper = mount(PreflightView, { global: { plugins: [pinia, i18n] } })
+    await settle() // the screen's own first preflight run has ended
+    const orb = wrapper.find('.orb-wrap')
+    expect(orb.classes()).toContain(`tone-${tone}`)
+    expect(words(wrapper.find('.orb-title').text())).toBe(words(t(title)))
+    expect(wrapper.find('button.orb').element.disabled).toBe(!enabled)
+    expect(wrapper.find('.orb-spinner').exists()).toBe(spinning)
+    const ring = wrapper.find('.ring-bar')
+    if (progress === null) {
+      expect(ring.exists()).toBe(false)
+    } else {
+      const circumference = 2 * Math.PI * 92
+      const shown = 100 * (1 - Number(ring.attributes('stroke-dashoffset')) / circumference)
+      expect(shown).toBeCloseTo(progress, 5)
+    }
   })
 })
