@@ -3,7 +3,8 @@
 // client's opener hands the page to the browser double), preflight with
 // every check passed, connect, the dashboard with live counters and timer,
 // disconnect (the disconnecting screen while the service holds the
-// tear-down, then back), sign-out. Each step leaves a screenshot in OUT, and
+// tear-down, then back, and never a word of restoring the connection),
+// sign-out. Each step leaves a screenshot in OUT, and
 // at each screen the GTK window takes the size the page asked for through
 // window_fit.
 //   WD_URL=http://127.0.0.1:PORT OUT=<folder> VPN_PID=<service double> EMAIL=<address> node webdriver_demo_check.mjs
@@ -149,13 +150,33 @@ try {
   await shoot('02-dashboard')
 
   // Disconnect: the service double holds the tear-down, so the
-  // disconnecting screen stays until this test lets it go.
+  // disconnecting screen stays until this test lets it go. From the click
+  // on, every text the page shows is kept: a disconnect the user asked for
+  // is never told as the connection being restored (the dashboard's
+  // restoring card, in either language).
+  await run(`
+    const restoring = ['Verbindung wird wiederhergestellt', 'Restoring the connection'];
+    window.__restoring = [];
+    window.__screensBefore = window.__screens.length;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of [...r.addedNodes, r.target]) {
+          const text = n.textContent ?? '';
+          if (restoring.some((w) => text.includes(w))) window.__restoring.push(text.trim().slice(0, 80));
+        }
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`)
   await click('[data-screen="dashboard"] button.orb')
   await screen('disconnecting')
   await fitsWindow('disconnecting')
   await shoot('03-disconnecting')
   process.kill(vpnPid, 'SIGUSR1')
   await screen('preflight', 30)
+  const afterClick = await run('return window.__screens.slice(window.__screensBefore)')
+  check(afterClick.join(' ') === 'disconnecting preflight',
+    `from the click on: the disconnecting screen, then preflight (shown: ${afterClick.join(' ')})`)
+  const restoringSeen = await run('return window.__restoring')
+  check(restoringSeen.length === 0, `no restoring shown while disconnecting (seen: ${JSON.stringify(restoringSeen)})`)
   check(true, 'back on the preflight screen after the tear-down')
 
   // Preflight again, now without a connect of its own: every check, then

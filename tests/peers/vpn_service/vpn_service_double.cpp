@@ -219,6 +219,7 @@ struct VpnServiceDouble::Impl {
 
     CommandScript s;
     std::vector<ScriptedEvent> connect_script;
+    std::vector<ScriptedEvent> disconnect_script;
     bool stay;
     {
       std::lock_guard lock(mu);
@@ -227,6 +228,7 @@ struct VpnServiceDouble::Impl {
         if (it->second.times && --*it->second.times <= 0) scripts.erase(it);
       }
       connect_script = connect_events;
+      disconnect_script = disconnect_events;
       stay = stay_disconnecting;
     }
     if (s.close_connection) {
@@ -263,7 +265,7 @@ struct VpnServiceDouble::Impl {
       } else if (cmd == "disconnect") {
         if (ok) {
           tunnel = "disconnecting";
-          if (!stay) after.push_back(state_event("disconnected"));
+          if (!stay) after = disconnect_script;
         }
       } else if (cmd == "cleanup-stale") {
         if (ok) tunnel = "disconnected";
@@ -365,6 +367,7 @@ struct VpnServiceDouble::Impl {
   std::vector<json> commands;
   std::map<std::string, CommandScript> scripts;
   std::vector<ScriptedEvent> connect_events = healthy_connect_events();
+  std::vector<ScriptedEvent> disconnect_events = {state_event("disconnected")};
   bool stay_disconnecting = false;
   std::string update_public_key;
   std::vector<ApplyUpdateRecord> apply_updates;
@@ -399,6 +402,11 @@ void VpnServiceDouble::script(const std::string& cmd, CommandScript script) {
 void VpnServiceDouble::set_connect_events(std::vector<ScriptedEvent> events) {
   std::lock_guard lock(impl_->mu);
   impl_->connect_events = std::move(events);
+}
+
+void VpnServiceDouble::set_disconnect_events(std::vector<ScriptedEvent> events) {
+  std::lock_guard lock(impl_->mu);
+  impl_->disconnect_events = std::move(events);
 }
 
 void VpnServiceDouble::set_stay_disconnecting(bool stay) {
@@ -539,6 +547,7 @@ bool apply_named_script(VpnServiceDouble& service, const std::string& name, cons
     return false;
   }
   service.set_connect_events(std::move(events));
+  service.set_disconnect_events({state_event("disconnected", json::object(), step)});
   return true;
 }
 

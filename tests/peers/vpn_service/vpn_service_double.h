@@ -111,7 +111,9 @@ struct ApplyUpdateRecord {
 
 // Named scripts, so the double can play them beside the real client too
 // (vpn_service_double --script NAME). The event scripts replace the events
-// after "connect" (the last one given wins); the command scripts change one
+// after "connect" (the last one given wins), and with each of them the
+// tunnel reports "disconnected" one step after an accepted "disconnect", as
+// a real service's tear-down takes its time; the command scripts change one
 // command's answer and combine with any of them:
 //   healthy            connecting, handshake and cipher log lines, connected 10.8.0.2, tunnel-ready
 //   auth-pending       connecting, auth_pending "timeout 120", web-auth, connected, tunnel-ready
@@ -150,6 +152,10 @@ class VpnServiceDouble {
   // Scripts; each replaces the earlier one of its kind.
   void script(const std::string& cmd, CommandScript script);
   void set_connect_events(std::vector<ScriptedEvent> events);
+  // The lines sent after an accepted "disconnect" (at first "disconnected"
+  // at once); get-status answers "disconnecting" until a state line
+  // changes that.
+  void set_disconnect_events(std::vector<ScriptedEvent> events);
   // "disconnect" is accepted but the tunnel never reports "disconnected":
   // get-status keeps answering "disconnecting".
   void set_stay_disconnecting(bool stay);

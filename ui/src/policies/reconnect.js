@@ -12,6 +12,12 @@ export const RECOVERING = 'app.recovering'
 // is shown in the tone of the other restoring states.
 export const noticeTone = (text) => (text === RECOVERING ? 'warning' : 'error')
 export const isRecovering = (text) => text === RECOVERING
+// Whether the window may say the connection is being restored: the service
+// rebuilds the tunnel, or this policy's note stands while the tunnel is
+// down. Nothing else is a restoring: a disconnect the user asked for also
+// ends the session, and saying "restoring" then tells the opposite.
+export const isRestoring = (vpnState, error) =>
+  vpnState === 'reconnecting' || (isRecovering(error) && (vpnState === 'disconnected' || vpnState === 'error'))
 
 export function createReconnectPolicy({ disconnect, connect, setError, schedule }) {
   let armed = false
