@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -24,9 +25,14 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// Another local user can open connections to the listener too: each one is
-// held only briefly, only so many at once, and a failing accept (no
-// descriptors left) neither spins nor floods the log.
+// Another local user can open connections to the listener too, as many as
+// they like, and leave them silent. Every connection is taken in at once, so
+// the browser's never waits in the system's queue behind theirs; only so many
+// stay open, and at that cap the oldest one whose request is not complete is
+// closed to make room (a browser sends its whole request as it connects);
+// one more stays open only while all of these are being answered. Each is
+// held only briefly, and a failing accept (no descriptors left) neither
+// spins nor floods the log.
 constexpr std::size_t kMaxConnections = 16;
 constexpr std::chrono::seconds kRequestHeadDeadline{5};  // request line and headers, from the accept
 constexpr std::chrono::seconds kConnectionIdleLimit{30};  // the whole request, from the accept
@@ -59,8 +65,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   void accept_next() {
     if (finished_) return;
-    if (open_connections_ >= kMaxConnections) {
-      // Picked up again when a connection ends; meanwhile new connections
+    if (open_.size() >= kMaxConnections && oldest_incomplete() == open_.end()) {
+      // Every open connection is being answered, which takes no waiting on
+      // the peer: picked up again when one ends; meanwhile new connections
       // wait in the system's backlog, in order.
       accept_paused_ = true;
       return;
@@ -73,8 +80,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
         return;
       }
       self->accept_backoff_ = std::chrono::milliseconds(0);
-      asio::co_spawn(self->options_.executor, serve(self, std::make_shared<tcp::socket>(std::move(socket))),
-                     asio::detached);
+      // The time limits run from the accept itself, not from whenever the
+      // connection's task gets going.
+      const auto accepted = self->options_.clock->now();
+      self->make_room();
+      // Counted from here, before the next accept completes.
+      auto slot = std::make_unique<ConnectionSlot>(self, std::move(socket), accepted);
+      asio::co_spawn(self->options_.executor, serve(self, std::move(slot)), asio::detached);
       self->accept_next();
     });
   }
@@ -86,20 +98,68 @@ class Listener : public std::enable_shared_from_this<Listener> {
     http::response<http::string_body> response;
   };
 
-  // Counts a connection while it is served; its end lets a paused accept go on.
-  struct ConnectionSlot {
-    explicit ConnectionSlot(std::shared_ptr<Listener> l) : listener(std::move(l)) { ++listener->open_connections_; }
+  struct Connection;
+  using OpenConnections = std::list<std::shared_ptr<Connection>>;
+
+  struct Connection {
+    Connection(tcp::socket s, runtime::TimerClock::time_point at)
+        : socket(std::make_shared<tcp::socket>(std::move(s))), accepted(at) {}
+    std::shared_ptr<tcp::socket> socket;
+    runtime::TimerClock::time_point accepted;
+    // Read in full and being answered: never closed to make room.
+    bool request_complete = false;
+    // Its place among the open connections; false once closed to make room.
+    bool counted = true;
+    OpenConnections::iterator place;
+  };
+
+  // Counts a connection among the open ones from its accept to its end (or
+  // until it is closed to make room); its end lets a paused accept go on.
+  class ConnectionSlot {
+   public:
+    ConnectionSlot(std::shared_ptr<Listener> listener, tcp::socket socket, runtime::TimerClock::time_point accepted)
+        : listener_(std::move(listener)), connection_(std::make_shared<Connection>(std::move(socket), accepted)) {
+      connection_->place = listener_->open_.insert(listener_->open_.end(), connection_);
+    }
     ~ConnectionSlot() {
-      --listener->open_connections_;
-      if (listener->accept_paused_) {
-        listener->accept_paused_ = false;
-        listener->accept_next();
+      if (connection_->counted) listener_->open_.erase(connection_->place);
+      if (listener_->accept_paused_) {
+        listener_->accept_paused_ = false;
+        listener_->accept_next();
       }
     }
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-    std::shared_ptr<Listener> listener;
+    Connection& connection() const { return *connection_; }
+
+   private:
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Connection> connection_;
   };
+
+  // The connection that has waited longest without completing its request.
+  OpenConnections::iterator oldest_incomplete() {
+    return std::find_if(open_.begin(), open_.end(), [](const auto& c) { return !c->request_complete; });
+  }
+
+  // At the cap, closes the oldest connections that have not completed their
+  // request, so that a newcomer (the browser among them) is read at once
+  // instead of waiting out their time limits. Its pending read then ends and
+  // its task finishes; the descriptor is free already.
+  void make_room() {
+    while (open_.size() >= kMaxConnections) {
+      const auto oldest = oldest_incomplete();
+      if (oldest == open_.end()) return;
+      (*oldest)->counted = false;
+      beast::error_code ignored;
+      (*oldest)->socket->close(ignored);
+      open_.erase(oldest);
+      if (!warned_full_) {
+        warned_full_ = true;
+        logger()->warn("[pkce] loopback connection limit reached, closing the oldest idle connections — continuing");
+      }
+    }
+  }
 
   // A failing accept (out of descriptors, say) would fail again at once:
   // wait, longer after each failure in a row, before the next attempt.
@@ -121,9 +181,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   // Reads the request: its head by kRequestHeadDeadline, all of it by
   // kConnectionIdleLimit. False when the connection is to be dropped.
-  asio::awaitable<bool> read_request(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Exchange> ex) {
+  asio::awaitable<bool> read_request(std::shared_ptr<tcp::socket> socket, runtime::TimerClock::time_point accepted,
+                                     std::shared_ptr<Exchange> ex) {
     const runtime::TimerClock* clock = options_.clock;
-    const auto accepted = clock->now();
     {
       auto read = http::async_read_header(*socket, ex->buffer, ex->parser, asio::as_tuple(asio::use_awaitable));
       auto timer = close_at(socket, clock, accepted + kRequestHeadDeadline);
@@ -142,20 +202,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
     const auto& ec = std::get<0>(result);
     if (!ec) return true;
     // A browser's speculative connection that closes unused is no fault
-    // worth a warning.
-    if (ec != http::error::end_of_stream && !finished_) warn_receive_error(ec);
+    // worth a warning, nor one closed here to make room.
+    if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted && !finished_) {
+      warn_receive_error(ec);
+    }
     return false;
   }
 
-  static asio::awaitable<void> serve(std::shared_ptr<Listener> self, std::shared_ptr<tcp::socket> socket) {
-    ConnectionSlot slot(self);
+  static asio::awaitable<void> serve(std::shared_ptr<Listener> self, std::unique_ptr<ConnectionSlot> slot) {
+    auto socket = slot->connection().socket;
     auto ex = std::make_shared<Exchange>();
     ex->parser.body_limit(kRequestBodyLimitBytes);
-    if (!co_await self->read_request(socket, ex)) {
+    if (!co_await self->read_request(socket, slot->connection().accepted, ex)) {
       beast::error_code ignored;
       socket->close(ignored);
       co_return;
     }
+    slot->connection().request_complete = true;
     co_await self->answer(socket, ex);
   }
 
@@ -252,8 +315,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   runtime::OneshotReceiver<LoopbackOutcome> result_rx_;
   bool result_taken_ = false;
   bool finished_ = false;
-  std::size_t open_connections_ = 0;
+  OpenConnections open_;  // in the order of accepting
   bool accept_paused_ = false;
+  bool warned_full_ = false;
   std::chrono::milliseconds accept_backoff_{0};
   bool warned_once_ = false;
   runtime::TimerClock::time_point next_warning_{};

@@ -9,6 +9,7 @@
 #include "oidc_peer.h"
 #include "platform/opener/fake/fake_url_opener.h"
 #include "sign_in_fixture.h"
+#include "testkit/idle_connections.h"
 #include "util/json_reader.h"
 #include "util/url.h"
 #include "util/form.h"
@@ -189,6 +190,29 @@ TEST_F(SignInTest, NoCallbackBeforeTheDeadline) {
   auto error = std::get<flow::AuthError>(flow::get().snapshot().auth);
   EXPECT_EQ(error.message, "auth.login_timeout");
   EXPECT_TRUE(error.recoverable);
+}
+
+TEST_F(SignInTest, IdleConnectionsToTheListenerDoNotHoldUpTheBrowser) {
+  runtime::ManualTimerClock deadline_clock;
+  world_.reset(peer_.base_url(), peer_.ca_pem(), util::system_clock(), deadline_clock);
+  auto url = begin();
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(world_.wait_for_auth(is<flow::AuthAuthenticating>));
+  const std::string callback = query_value(*url, "redirect_uri");
+  const auto port = static_cast<std::uint16_t>(std::stoi(callback.substr(std::string("http://127.0.0.1:").size())));
+
+  // Another local user holds a thousand silent connections to the listener
+  // (fewer where the hard descriptor limit says so). The listener's clock
+  // stands still, so none of them times out.
+  testkit::IdleConnections idle(1000);
+  ASSERT_GT(idle.capacity(), 64u) << "the hard descriptor limit leaves too few";
+  for (std::size_t i = 0; i < idle.capacity(); ++i) ASSERT_TRUE(idle.open(port)) << i;
+
+  // The browser still lands on the success page while the code is fresh.
+  auto landed = browser_.sign_in(*url, "alice");
+  EXPECT_EQ(landed.error, "");
+  EXPECT_EQ(landed.status, 200);
+  ASSERT_TRUE(world_.wait_for_auth(is<flow::AuthAuthenticated>));
 }
 
 TEST_F(SignInTest, BrowserThatCannotBeOpenedEndsTheAttempt) {

@@ -26,6 +26,7 @@
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 #include "runtime/timer_clock.h"
+#include "testkit/idle_connections.h"
 
 namespace pallacor::pkce {
 namespace {
@@ -180,27 +181,77 @@ bool closed_by_listener(int fd) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-TEST_F(LoopbackListener, IdleConnectionsAreCappedAndClosedAtTheHeadDeadline) {
+// The status line of the answer to GET `target` on a fresh connection; ""
+// when none came within a real 10 s (a listener that never answers fails the
+// test instead of hanging it).
+std::string status_line(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string line;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char head[12] = {0};
+    if (::recv(fd, head, sizeof head, MSG_WAITALL) == static_cast<ssize_t>(sizeof head)) line.assign(head, sizeof head);
+  }
+  ::close(fd);
+  return line;
+}
+
+constexpr std::size_t kCap = 16;  // connections the listener holds at once
+
+TEST_F(LoopbackListener, IdleConnectionsMakeWayOldestFirstAndCloseAtTheHeadDeadline) {
   runtime::ManualTimerClock clock;
   auto s = start(clock);
   ASSERT_TRUE(clock.wait_for_waiting(1));
-  constexpr std::size_t kCap = 16;
   std::vector<int> idle;
   for (std::size_t i = 0; i < kCap + 4; ++i) idle.push_back(idle_connection(s.port));
-  // The listener's own deadline and one head deadline per served
-  // connection: only the cap's worth are taken in, the rest wait in line.
+  // The listener's own deadline and one head deadline per held connection:
+  // at the cap the oldest four made way for the newest.
   ASSERT_TRUE(clock.wait_for_waiting(1 + kCap)) << clock.waiting() << " waits";
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closed_by_listener(idle[i])) << i;
   clock.advance(4999ms);
   ASSERT_TRUE(clock.wait_for_waiting(1 + kCap));
   clock.advance(1ms);
-  for (std::size_t i = 0; i < kCap; ++i) EXPECT_TRUE(closed_by_listener(idle[i])) << i;
-  ASSERT_TRUE(clock.wait_for_waiting(1 + 4)) << "the waiting four are taken in now";
+  for (std::size_t i = 4; i < idle.size(); ++i) EXPECT_TRUE(closed_by_listener(idle[i])) << i;
+  ASSERT_TRUE(clock.wait_for_waiting(1));
 
-  // The browser gets through beside them.
   EXPECT_EQ(get(s.port, "/callback?state=the-state&code=abc").status, 200);
   ASSERT_EQ(s.outcome.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(s.outcome.get().value, "abc");
   for (int fd : idle) ::close(fd);
+}
+
+TEST_F(LoopbackListener, TheBrowserIsServedAtOnceBehindAThousandIdleConnections) {
+  runtime::ManualTimerClock clock;
+  auto s = start(clock);
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  // Another local user's connections that never complete a request: silent,
+  // stopped inside the request line, or stopped before a promised body.
+  const std::string kinds[] = {"", "GET /callback?sta",
+                               "POST /callback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n"};
+  // A thousand where the hard descriptor limit allows; any number well past
+  // the cap shows a listener that lets them stand before the browser.
+  testkit::IdleConnections idle(1000);
+  ASSERT_GT(idle.capacity(), 4 * kCap) << "the hard descriptor limit leaves too few";
+  for (std::size_t i = 0; i < idle.capacity(); ++i) ASSERT_TRUE(idle.open(s.port, kinds[i % 3])) << i;
+
+  // The clock stands still, so none of them reaches a time limit: the
+  // browser's request is answered at once all the same.
+  ASSERT_EQ(status_line(s.port, "/callback?state=the-state&code=abc"), "HTTP/1.1 200");
+  ASSERT_EQ(s.outcome.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(s.outcome.get().value, "abc");
+  // Still at most the cap open: the newest beside the browser's, the older
+  // ones closed.
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(idle.closed_by_listener(i), i < idle.size() - (kCap - 1)) << i;
+  }
 }
 
 TEST_F(LoopbackListener, FailingAcceptsBackOffOnTheClockAndWarnRarely) {
