@@ -47,18 +47,23 @@ export function errorCodeOf(text) {
   return parsed ? rewriteError(parsed).code : null
 }
 
-export function resolveError(text, platform = PLATFORM) {
+// An error string as its message and the detail the message does not
+// already tell (null when there is none): a place with little room shows
+// the message and keeps the detail for its tip.
+export function resolveErrorParts(text, platform = PLATFORM) {
   const parsed = parseErrorText(text)
-  if (!parsed) return text
+  if (!parsed) return { message: text, detail: null }
   const { code, detail } = rewriteError(parsed)
   const key = platformKey('errors.' + code, hasMessage, platform)
   if (!hasMessage(key)) {
-    return t('errors.unknown', { code: detail === null ? code : `${code}: ${detail}` })
+    return { message: t('errors.unknown', { code: detail === null ? code : `${code}: ${detail}` }), detail: null }
   }
   const message =
     detail === null && hasMessage(key + '_plain') ? t(key + '_plain') : t(key, { detail: detail ?? '' })
-  if (detail !== null && !message.includes(detail)) {
-    return t('errors.withDetail', { text: message, detail })
-  }
-  return message
+  return { message, detail: detail !== null && !message.includes(detail) ? detail : null }
+}
+
+export function resolveError(text, platform = PLATFORM) {
+  const { message, detail } = resolveErrorParts(text, platform)
+  return detail === null ? message : t('errors.withDetail', { text: message, detail })
 }

@@ -30,6 +30,7 @@ export const devices = {
   limit: 5,
   allowlistActive: true,
 }
+export const updateCheckOffline = 'update.check_failed: Could not resolve host: updates.kestrawick.at'
 const checks = (failed) => [
   { name: 'preflight.permission', ok: true, detail: 'preflight.group: openvpn-global' },
   { name: 'preflight.service', ok: true, detail: 'preflight.ready' },
@@ -60,13 +61,15 @@ describe('gallery', { concurrency: 2 }, () => {
         const { page, check } = await openPage({ scheme, locale: lang === 'de' ? 'de-AT' : 'en-GB', answers: screenAnswers(lang) })
         const tag = `${scheme}-${lang}`
         const faults = []
-        const step = async (name, selector) => {
+        // With `footer`, the footer on its own too (footer-<name>-<tag>.png).
+        const step = async (name, selector, { footer = false } = {}) => {
           await page.waitForSelector(selector, { timeout: 5000 }).catch(async (e) => {
             await shoot(page, `failed-${name}-${tag}`)
             throw e
           })
           await fitViewport(page)
           await shoot(page, `${name}-${tag}`)
+          if (footer) await shoot(page, `footer-${name}-${tag}`, '.app-footer')
           const width = page.viewportSize().width
           faults.push(...(await textFaults(page)).map((f) => `${name} at ${width} px: ${f}`))
           // Colours differ by scheme, structure does not differ by language.
@@ -97,7 +100,11 @@ describe('gallery', { concurrency: 2 }, () => {
         await emit(page, 'flow:preflight', { state: 'failed', checks: checks(true), blocker: 'preflight.unreachable: timeout' })
         await step('preflight-failed', '.check-failed')
         await emit(page, 'flow:vpn', { state: 'connecting', step: 'tunnel_up' })
-        await step('preflight-connecting', '.phases')
+        await step('preflight-connecting', '.phases', { footer: true })
+        // The release client without network: the start-up check failed.
+        await emit(page, 'flow:update', { state: 'error', phase: 'check', message: updateCheckOffline })
+        await step('update-failed', '.update-banner.kind-error', { footer: true })
+        await emit(page, 'flow:update', { state: 'idle' })
 
         await emit(page, 'network:telemetry', { wanIp: '203.0.113.24', latencyMs: 23, updatedAt: 1 })
         await emit(page, 'flow:vpn', connectedFlow)
@@ -118,7 +125,7 @@ describe('gallery', { concurrency: 2 }, () => {
         await emit(page, 'flow:vpn', { state: 'disconnected' })
         await emit(page, 'gateway:state-change', { screen: 'dashboard' })
         await hashIs(page, '#/dashboard')
-        await step('dashboard-restoring', '.status-card')
+        await step('dashboard-restoring', '.status-card', { footer: true })
         // One state, one tone: the reconnect policy's note, the card and the
         // footer all say the connection is being restored.
         const warning = await page.evaluate(() => `rgb(${getComputedStyle(document.documentElement).getPropertyValue('--warning').trim().split(/\s+/).join(', ')})`)

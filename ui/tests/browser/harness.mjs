@@ -178,20 +178,26 @@ export async function axeScan(page, what) {
   assert.deepEqual(result, [], `accessibility findings on ${what}`)
 }
 
-export async function shoot(page, name) {
+// A screenshot of the page, or of the first element `selector` names.
+export async function shoot(page, name, selector = null) {
   await page.mouse.move(0, 0) // no tooltip from where the last click left the pointer
-  await page.screenshot({ path: join(outputDir, `${name}.png`) })
+  const path = join(outputDir, `${name}.png`)
+  await (selector ? page.locator(selector).first().screenshot({ path }) : page.screenshot({ path }))
 }
 
 // Every text on the page that the user cannot read whole: text outside a box
 // that clips it (an ellipsis included, unless a tip shows the text whole),
 // text beyond its block or the window's sides, a word broken across two
 // lines (at a hyphen, say), a dash or ellipsis alone at the start of a line,
-// and a caption in capitals that wraps. Returns one line per fault, naming
-// the element and its text.
-export async function textFaults(page) {
-  return page.evaluate(() => {
+// a separator "·" that starts or ends a line (with nothing beside it on that
+// side, whichever elements hold the texts around it), and a caption in
+// capitals that wraps. Returns one line per fault, naming the element and
+// its text. `root` limits the search to the first element it selects.
+export async function textFaults(page, root = 'body') {
+  return page.evaluate((rootSelector) => {
     const faults = []
+    const separators = []
+    const placed = []
     const viewportWidth = document.documentElement.clientWidth
     const name = (el) => {
       const cls = typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\s+/).join('.') : ''
@@ -215,7 +221,7 @@ export async function textFaults(page) {
       r.setEnd(node, end)
       return r
     }
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+    const walker = document.createTreeWalker(document.querySelector(rootSelector), NodeFilter.SHOW_TEXT)
     const seen = new Set()
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent
@@ -253,7 +259,17 @@ export async function textFaults(page) {
           break
         }
       }
-      if (box.left < -1 || box.right > viewportWidth + 1) report('outside the window')
+      // What shows of the text (its box less what boxes around it cut
+      // away; a cut itself is reported above) lies within the window.
+      let shownLeft = box.left
+      let shownRight = box.right
+      for (let e = el; e && e !== document.body; e = e.parentElement) {
+        if (!clipsX(getComputedStyle(e))) continue
+        const left = e.getBoundingClientRect().left + e.clientLeft
+        shownLeft = Math.max(shownLeft, left)
+        shownRight = Math.min(shownRight, left + e.clientWidth)
+      }
+      if (shownLeft < -1 || shownRight > viewportWidth + 1) report('outside the window')
       // Beyond the sides of the block it sits in (an inline element's box is
       // its text, so the nearest block counts).
       let block = el
@@ -271,6 +287,9 @@ export async function textFaults(page) {
         const top = Math.round(rects[0].top)
         if (/^[…–—·-]+$/.test(w[0]) && previousTop !== null && top > previousTop + 2) report(`"${w[0]}" alone on a line`)
         previousTop = Math.round(rects.at(-1).top)
+        const word = { left: rects[0].left, right: rects.at(-1).right, middle: (rects[0].top + rects[0].bottom) / 2, height: rects[0].height }
+        placed.push(word)
+        if (w[0] === '·') separators.push({ word, report })
       }
       // A caption in capitals stays on one line.
       if (getComputedStyle(el).textTransform === 'uppercase') {
@@ -278,8 +297,16 @@ export async function textFaults(page) {
         if (lines.size > 1) report('caption wraps')
       }
     }
+    // A separator joins two texts on its line: a word on the same line (its
+    // middle within 3 px) close by on each side, whatever elements hold them.
+    for (const { word: s, report } of separators) {
+      const near = (w) => w !== s && Math.abs(w.middle - s.middle) <= 3
+      const room = 2 * s.height
+      if (!placed.some((w) => near(w) && w.right <= s.left + 1 && s.left - w.right <= room)) report('separator "·" starts a line')
+      if (!placed.some((w) => near(w) && w.left >= s.right - 1 && w.left - s.right <= room)) report('separator "·" ends a line')
+    }
     return faults
-  })
+  }, root)
 }
 
 // The contrast ratio (WCAG) of an element's text against what lies behind

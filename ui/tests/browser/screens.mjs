@@ -3,8 +3,9 @@ import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import {
   openPage, user, calls, count, emit, setAnswer, release, subscribed, hashIs, text, advance, advanceUntil, signIn,
+  textFaults,
 } from './harness.mjs'
-import { connectedFlow, screenAnswers } from './gallery.mjs'
+import { connectedFlow, screenAnswers, updateCheckOffline } from './gallery.mjs'
 
 const REMEMBERED = { localStorage: { 'zelvo-last-email': 'ada@example.org', 'zelvo-remember-me': 'true' } }
 const onClock = async (options) => {
@@ -474,7 +475,7 @@ describe('screens', { concurrency: 3 }, () => {
     assert.match(await text(page, '.update-banner'), /Installing update/)
     await emit(page, 'flow:update', { state: 'error', phase: 'download', message: 'update.download_failed' })
     await advance(page, 50)
-    assert.match(await text(page, '.update-banner'), /^Update failed: /)
+    assert.match(await text(page, '.update-banner'), /^v0\.0\.19\s+· The update could not be downloaded\.$/)
     const checks = await count(page, 'check_update')
     await page.click('.update-banner [aria-label="Try again"]')
     await advance(page, 50)
@@ -487,5 +488,123 @@ describe('screens', { concurrency: 3 }, () => {
     await advance(page, 30 * 60 * 1000, 60000)
     assert.equal(await count(page, 'check_update'), checks + 2)
     await check()
+  })
+
+  // ---- footer ----
+  const LANGUAGES = [['de', 'de-AT'], ['en', 'en-GB']]
+  const openFooter = async (lang, locale, options = {}) => {
+    const opened = await openPage({ locale, answers: screenAnswers(lang), ...options })
+    await signIn(opened.page)
+    await hashIs(opened.page, '#/preflight')
+    await opened.page.waitForSelector('.app-footer .status-indicator')
+    return opened
+  }
+  const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  // The footer's parts (the VPN status, and each of the update banner's):
+  // the texts of those that do not stay on one line, and how many lines the
+  // parts take.
+  const footerParts = (page) => page.evaluate(() => {
+    const parts = [document.querySelector('.app-footer .footer-status'), ...document.querySelectorAll('.update-banner .part, .update-banner > *:not(.parts)')]
+    const split = []
+    const lines = []
+    for (const part of parts) {
+      const middles = []
+      const walker = document.createTreeWalker(part, NodeFilter.SHOW_TEXT)
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange()
+        range.selectNodeContents(node)
+        for (const r of range.getClientRects()) if (r.width > 0) middles.push((r.top + r.bottom) / 2)
+      }
+      if (middles.some((m) => Math.abs(m - middles[0]) > 3)) split.push(part.textContent.trim())
+      const box = part.getBoundingClientRect()
+      const middle = (box.top + box.bottom) / 2
+      if (!lines.some((m) => Math.abs(m - middle) <= 3)) lines.push(middle)
+    }
+    return { split, lines: lines.length }
+  })
+
+  test('shell: the footer is one line where it fits and wraps only between whole parts, in both languages', async () => {
+    for (const [lang, locale] of LANGUAGES) {
+      const { page, check } = await openFooter(lang, locale, { followFit: false })
+      for (const vpn of [{ state: 'connecting', step: 'tunnel_up' }, { state: 'reconnecting' }, connectedFlow]) {
+        // The timeout's sentence alone is wider than the narrowest footers.
+        const failures = [updateCheckOffline, 'update.check_timeout: 15'].map((message) => ({ state: 'error', phase: 'check', message }))
+        for (const update of [{ state: 'idle' }, ...failures]) {
+          await emit(page, 'flow:vpn', vpn)
+          await emit(page, 'flow:update', update)
+          for (const width of [720, 448, 380, 320]) {
+            await page.setViewportSize({ width, height: 720 })
+            await settled(page)
+            const what = `${lang}, VPN ${vpn.state}, update ${update.state}, ${width} px`
+            assert.deepEqual(await textFaults(page, '.app-footer'), [], what)
+            const parts = await footerParts(page)
+            assert.deepEqual(parts.split, [], `${what}: parts broken inside`)
+            if (width === 720) assert.equal(parts.lines, 1, `${what}: one line where it fits`)
+          }
+        }
+      }
+      // The narrowest window did wrap, so the wrapping above was looked at.
+      assert.ok((await footerParts(page)).lines > 1)
+      await check()
+    }
+  })
+
+  test('shell: the window follows the footer when it takes another line', async () => {
+    const { page, check } = await openFooter('de', 'de-AT')
+    // The last size asked for is the one the screen, header and footer need.
+    const fitted = () => page.waitForFunction(() => {
+      const h = (s) => document.querySelector(s).getBoundingClientRect().height
+      const needed = Math.max(460, Math.ceil(h('.screen-shell') + 24 + h('.app-header') + h('.app-footer')))
+      const asked = window.__fakeCore.calls.filter(([c]) => c === 'window_fit').at(-1)?.[1].height
+      return asked === needed && asked
+    }).then((handle) => handle.jsonValue())
+    const before = await fitted()
+    // "VPN: Wird wiederhergestellt" leaves the banner no room beside it.
+    await emit(page, 'flow:vpn', { state: 'reconnecting' })
+    await page.waitForFunction(() => document.querySelectorAll('.app-footer > *').length === 2 &&
+      document.querySelector('.update-banner').getBoundingClientRect().top > document.querySelector('.footer-status').getBoundingClientRect().bottom - 1)
+    assert.ok((await fitted()) > before)
+    await check()
+  })
+
+  test('shell: a failed update check is a quiet note in the footer that keeps the version and offers the retry, in both languages', async () => {
+    for (const [lang, locale] of LANGUAGES) {
+      const { page, check } = await openFooter(lang, locale)
+      await emit(page, 'flow:update', { state: 'error', phase: 'check', message: updateCheckOffline })
+      await page.waitForSelector('.update-banner.kind-error')
+      const footer = await text(page, '.app-footer')
+      assert.match(footer, /v0\.0\.19/, lang)
+      assert.equal(footer.match(/failed|fehlgeschlagen/gi)?.length, 1, `${lang}: ${footer}`)
+      assert.doesNotMatch(footer, /Could not resolve host/, lang)
+      // In the tone of the version beside it, not the error colour.
+      const tones = await page.evaluate(() => {
+        const colour = (value) => {
+          const probe = document.createElement('span')
+          probe.style.color = value
+          document.body.append(probe)
+          const c = getComputedStyle(probe).color
+          probe.remove()
+          return c
+        }
+        const note = getComputedStyle(document.querySelector('.update-banner .note')).color
+        return { note, version: getComputedStyle(document.querySelector('.update-banner .version')).color, error: colour('var(--error-text)') }
+      })
+      assert.equal(tones.note, tones.version, `${lang}: ${JSON.stringify(tones)}`)
+      assert.notEqual(tones.note, tones.error, lang)
+      assert.deepEqual(await textFaults(page, '.app-footer'), [], lang)
+      // The whole text, detail included, by pointer and by keyboard.
+      for (const reach of [() => page.hover('.update-banner .note'), () => page.focus('.update-banner .note')]) {
+        await page.mouse.move(0, 0)
+        await page.evaluate(() => document.activeElement?.blur())
+        await page.waitForSelector('.app-tooltip', { state: 'detached' })
+        await reach()
+        await page.waitForSelector('.app-tooltip.visible')
+        assert.match(await text(page, '.app-tooltip'), /Could not resolve host: updates\.kestrawick\.at/, lang)
+      }
+      const checks = await count(page, 'check_update')
+      await page.click(`.update-banner [aria-label="${lang === 'de' ? 'Erneut versuchen' : 'Try again'}"]`)
+      await page.waitForFunction((n) => window.__fakeCore.count('check_update') > n, checks)
+      await check()
+    }
   })
 })

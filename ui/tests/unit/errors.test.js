@@ -1,5 +1,5 @@
 import { describe, it, expect, afterEach } from 'vitest'
-import { resolveError, errorCodeOf, parseErrorText, rewriteError, platformKey } from '../../src/errors.js'
+import { resolveError, resolveErrorParts, errorCodeOf, parseErrorText, rewriteError, platformKey } from '../../src/errors.js'
 import { applyLocale } from '../../src/i18n.js'
 
 afterEach(() => applyLocale({ lang: 'de', tag: 'de-AT' }))
@@ -70,6 +70,17 @@ describe('error resolver', () => {
     applyLocale({ lang: 'en', tag: 'en' })
     expect(resolveError('vpn.no_such_code')).toBe('Unexpected error (vpn.no_such_code)')
     for (const plain of ['Access is denied.', 'vpn.x : y', 'VPN.connect_timeout']) expect(resolveError(plain)).toBe(plain)
+  })
+
+  it('parts a message from the detail it does not tell, for places with little room', () => {
+    expect(resolveErrorParts('update.check_failed: Could not resolve host: x')).toEqual({
+      message: 'Die Update-Prüfung ist fehlgeschlagen.', detail: 'Could not resolve host: x',
+    })
+    // A detail the sentence holds, an unknown code's detail and a plain text stay in the message.
+    expect(resolveErrorParts('update.check_timeout: 15')).toEqual({ message: 'Die Update-Prüfung wurde nach 15 Sekunden abgebrochen.', detail: null })
+    expect(resolveErrorParts('update.nope: why')).toEqual({ message: 'Unerwarteter Fehler (update.nope: why)', detail: null })
+    expect(resolveErrorParts('Access is denied.')).toEqual({ message: 'Access is denied.', detail: null })
+    expect(resolveError('update.check_failed: Could not resolve host: x')).toBe('Die Update-Prüfung ist fehlgeschlagen. (Could not resolve host: x)')
   })
 
   it('picks a platform twin only off Windows; the interface runs on Linux', () => {
