@@ -129,26 +129,34 @@ std::string_view line_within_limit(std::string_view line) {
   return line.substr(0, cut);
 }
 
-// Decides one line that is not inside a block; returns the end pattern of a
-// block it opens and leaves open.
-const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
+// The block a line starts, when it holds a start marker: none when it
+// starts none; else the end pattern to wait for, or null when the block
+// closes on this line. The markers are sought in the whole line, however
+// long: a key whose begin marker stands past the length limit must still
+// take its following lines with it. They are literal texts with simple
+// runs, so the search is linear in the line.
+std::optional<const Pcre2Pattern*> block_start(std::string_view line) {
   const Patterns& p = patterns();
+  if (line.find("-----BEGIN ") == std::string_view::npos && !has(line, '<')) return std::nullopt;
   const std::array<BlockKind, 3> kinds = {BlockKind{&p.private_key_start, &p.private_key_end},
                                           BlockKind{&p.openvpn_key_start, &p.openvpn_key_end},
                                           BlockKind{&p.profile_secret_start, &p.profile_secret_end}};
-  const bool may_open_block = line.find("-----BEGIN ") != std::string_view::npos || has(line, '<');
   for (const auto& kind : kinds) {
-    if (!may_open_block) break;
     const auto start = kind.start->find(line);
     if (!start) continue;
-    out += kRedacted;
     // A block that ends on its own start line closes there.
     return kind.end->find(line, start->end) ? nullptr : kind.end;
   }
+  return std::nullopt;
+}
+
+// Redacts one line that is neither inside a block nor starts one.
+void redact_line(std::string_view line, std::string& out) {
+  const Patterns& p = patterns();
   const bool colon = has(line, ':');
   if (colon && p.header_line.matches_anywhere(line)) {
     out += kRedacted;
-    return nullptr;
+    return;
   }
   std::string s(line);
   // "bearer"/"dpop" may be spelt with letters that fold to ASCII (the
@@ -165,7 +173,6 @@ const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
   replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"");
   replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "\\\"${1}\\\":\\\"[redacted]\\\"");
   out += s;
-  return nullptr;
 }
 
 // The key without "-" and "_", lower-cased; none when it cannot equal an
@@ -242,13 +249,16 @@ std::string redact_text(std::string_view text) {
       ending = piece.substr(piece.size() - 1);
     }
     const std::string_view whole_line = piece.substr(0, piece.size() - ending.size());
-    const std::string_view line = line_within_limit(whole_line);
     if (open_block_end != nullptr) {
       out += kRedacted;
-      if (open_block_end->matches_anywhere(line)) open_block_end = nullptr;
+      if (open_block_end->matches_anywhere(whole_line)) open_block_end = nullptr;
+    } else if (const auto block = block_start(whole_line)) {
+      out += kRedacted;
+      open_block_end = *block;
     } else {
+      const std::string_view line = line_within_limit(whole_line);
       const std::size_t line_start = out.size();
-      open_block_end = redact_line(line, out);
+      redact_line(line, out);
       // What was cut off is removed like any secret; a line that became
       // the marker as a whole needs no second one.
       if (line.size() < whole_line.size() && std::string_view(out).substr(line_start) != kRedacted) out += kRedacted;

@@ -139,6 +139,22 @@ TEST(RedactText, OverlongLinesAreCutBeforeThePatternsRun) {
   }
 }
 
+// Block markers are sought in the whole line, not only in the part the
+// other patterns read: a key whose begin marker stands past the limit still
+// takes its following lines with it, and an end marker past the limit still
+// closes its block.
+TEST(RedactText, KeyMarkersBeyondTheLengthLimitStillCount) {
+  std::string lead;
+  while (lead.size() <= kMaxRedactedLineBytes) lead += "lead ";
+  EXPECT_EQ(redact_text(lead + "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkq\n-----END PRIVATE KEY-----\nafter\n"),
+            "[redacted]\n[redacted]\n[redacted]\nafter\n");
+  EXPECT_EQ(redact_text(lead + "-----BEGIN OpenVPN Static key V1-----\n6acef03f\n"), "[redacted]\n[redacted]\n");
+  EXPECT_EQ(redact_text("-----BEGIN EC PRIVATE KEY-----\n" + lead + "-----END EC PRIVATE KEY-----\npassword=1\n"),
+            "[redacted]\n[redacted]\npassword=[redacted]\n");
+  EXPECT_EQ(redact_text(lead + "-----BEGIN PRIVATE KEY----- k " + lead + "-----END PRIVATE KEY-----\nafter"),
+            "[redacted]\nafter");
+}
+
 TEST(RedactText, BrokenUtf8StillRedacts) {
   EXPECT_EQ(redact_text("\xff\xfe password=hunter2 \xc3"), "\xff\xfe password=[redacted] \xc3");
 }
