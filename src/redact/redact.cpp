@@ -32,6 +32,12 @@ std::string name_pattern(std::string_view head, std::string_view tail) {
   return p;
 }
 
+// The quoted value of the JSON and debug-print name patterns, with its
+// look-ahead as the last group (see Patterns).
+constexpr std::string_view kQuotedValue =
+    R"re((?:[^"\\]++|(?!(?:\\\\)*+")\\++"?)*+)re"
+    R"re((?:(?=((?:\\{4})*+"|(?:\\{4})*+\\\\"(?:[^"\\]++|(?!(?:\\{4})*+")\\++"?)*+(?:(?:\\{4})*+")?))|\z))re";
+
 // Every pattern runs in time linear in the line: no start position makes the
 // engine scan the rest of a long run of the same characters again. Where the
 // plain form would try each character of such a run as a start (a token, a
@@ -66,9 +72,43 @@ struct Patterns {
   Pcre2Pattern url_query{
       R"re((?i)(?<![^\s"'<>?])(?>[^\s"'<>?]*?(?=https?://))\K(https?://[^\s"'<>?]*+)\?[^\s"'<>]*+)re"};
   Pcre2Pattern name_kv{name_pattern(R"re((?i)\b()re", R"re()=[^\s&"'<>]*+)re")};
-  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*+:\s*+"(?:[^"\\]++|\\.)*+")re")};
-  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*+:\s*+(Some\()?"(?:[^"\\]++|\\.)*+")re")};
-  Pcre2Pattern name_escaped_json{name_pattern(R"re((?i)\\"()re", R"re()\\"\s*+:\s*+\\"(?:[^\\]++|\\[^"])*+\\")re")};
+  // The quoted value of a sensitive name. As a JSON text or a debug print
+  // writes it, a quote after an odd run of backslashes is escaped and one
+  // after an even run ends the value. The log file writes every backslash
+  // doubled (so that an escape in it always means what it says): there an
+  // escaped quote follows a run of 2, 6, 10, ... backslashes, the same
+  // bytes as an escaped backslash before the closing quote, and only a run
+  // of 0, 4, 8, ... ends the value. A text does not tell which it is, so
+  // both readings are removed. The match ends before the quote that ends
+  // the value in the first reading, and the search for further names goes
+  // on there (a name may begin right at that quote in a malformed text); a
+  // look-ahead (the last group) takes that quote and, where the second
+  // reading ends the value later, reaches on to its end; that stretch goes
+  // too. A value whose end is not on the line (a text cut before it was
+  // logged) goes to the line's end.
+  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*+:\s*+")re" + std::string(kQuotedValue))};
+  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*+:\s*+(Some\()?")re" + std::string(kQuotedValue))};
+  // JSON inside a JSON string: its quotes are a run of backslashes and a
+  // quote. Any run is taken before the name's quotes; the run that opens
+  // the value (group 3, k backslashes) tells the nesting: 1, 3, 7, ... as a
+  // server writes JSON in a string (in a string ...), 2, 6, 14, ... once
+  // the log doubled it. Inside the value a quote of its own follows a run
+  // of k + (k + 1) and a backslash of its own is a run of 2 (k + 1) (in the
+  // log k + 2 in place of k + 1), so the value ends at a run of k plus any
+  // multiple of 2k + 2 (odd k, group 2 set) or 2k + 4 (even k), and at no
+  // other run. As above, the match ends before that run and a look-ahead
+  // (group 4) takes it; where it is not the plain run of k, the look-ahead
+  // reaches on to the first plain run of k, for a text whose levels are
+  // mixed. The replacement writes its quotes with the value's run, keeping
+  // the line's own escaping. A match starts only where a run of
+  // backslashes starts, so no start inside a long run is tried again. (A
+  // look-ahead may read a stretch that a later match reads again; the line
+  // is at most kMaxRedactedLineBytes long, which bounds that.)
+  Pcre2Pattern name_escaped_json{name_pattern(
+      R"re((?i)(?<!\\)\\++"()re",
+      R"re()\\++"\s*+:\s*+(?=(?:\\\\)*+(\\)?")(\\++)")re"
+      R"re((?:[^\\]++|(?!\3(?(2)(?:\3\3\\\\)*+|(?:\3\3\\{4})*+)")\\++"?)*+)re"
+      R"re((?:(?=(\3"|\3(?(2)(?:\3\3\\\\)++|(?:\3\3\\{4})++)"(?:[^\\]++|(?!\3")\\++"?)*+(?:\3")?))|\z))re")};
 };
 
 const Patterns& patterns() {
@@ -104,8 +144,9 @@ bool has_ci(std::string_view line, std::string_view lower_word) {
 // lines that hold nothing to redact, which are nearly all of them. Case-
 // insensitive words are tested in ASCII only where no other character can
 // fold to them.
-void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement) {
-  if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement);
+void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement,
+                int reach_group = 0) {
+  if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement, reach_group);
 }
 
 bool ends_a_run(char c) {
@@ -169,9 +210,9 @@ void redact_line(std::string_view line, std::string& out) {
   replace_if(url && has(s, '?'), p.url_query, s, "${1}?[redacted]");
   replace_if(has(s, '='), p.name_kv, s, "${1}=[redacted]");
   const bool quote_colon = has(s, '"') && has(s, ':');
-  replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"");
-  replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"");
-  replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "\\\"${1}\\\":\\\"[redacted]\\\"");
+  replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"", 2);
+  replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"", 3);
+  replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "${3}\"${1}${3}\":${3}\"[redacted]${3}\"", 4);
   out += s;
 }
 

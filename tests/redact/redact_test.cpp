@@ -100,6 +100,31 @@ TEST(RedactText, Replacements) {
        R"(AuthManager { refresh_token: "[redacted]"), client_secret: "[redacted]" })"},
       // escaped JSON inside a JSON string
       {R"({\"id_token\" : \"abc\", \"n\":1})", R"({\"id_token\":\"[redacted]\", \"n\":1})"},
+      // ... an escaped quote inside its value (three backslashes) ends nothing
+      {R"({\"password\":\"se\\\"cret\", \"n\":1})", R"({\"password\":\"[redacted]\", \"n\":1})"},
+      // The log file writes every backslash doubled: an escaped quote there
+      // reads like an escaped backslash and the closing quote. Both
+      // readings go, in every form; the replacement keeps the line's own
+      // escaping.
+      {R"({"password":"se\\"cret","n":"kept"})", R"({"password": "[redacted]","n":"kept"})"},
+      {R"(client_secret: Some("se\\"cret"), n: "kept")", R"(client_secret: "[redacted]"), n: "kept")"},
+      {R"({\\"client_secret\\":\\"s1\\",\\"n\\":\\"kept\\"})",
+       R"({\\"client_secret\\":\\"[redacted]\\",\\"n\\":\\"kept\\"})"},
+      {R"({\\"password\\":\\"se\\\\\\"cret\\"})", R"({\\"password\\":\\"[redacted]\\"})"},
+      // JSON in JSON in a string: the level's own runs (3 to close, 7 for
+      // an escaped quote)
+      {R"(\\\"password\\\":\\\"se\\\\\\\"cret\\\",\\\"n\\\":\\\"kept\\\")",
+       R"(\\\"password\\\":\\\"[redacted]\\\",\\\"n\\\":\\\"kept\\\")"},
+      // A value that ends in a backslash of its own reads, in the other
+      // reading, as going on: it goes up to where that reading ends it (or
+      // to the line's end), and a name in that stretch is still found.
+      {R"({"password":"C:\\","token":"t0k"})", R"({"password": "[redacted]""token": "[redacted]"})"},
+      {R"(password: "C:\\", token: "t0k")", R"(password: "[redacted]"token: "[redacted]")"},
+      {R"({\"password\":\"C:\\\\\", \"token\":\"t0k\"})", R"({\"password\":\"[redacted]\"\"token\":\"[redacted]\"})"},
+      {R"({"token":"a\\"})", R"({"token": "[redacted]")"},
+      // A value whose end is not on the line (a text cut before it was
+      // logged) goes to the end of the line.
+      {R"(refused {"refresh_token":"se\\"cret)", R"(refused {"refresh_token": "[redacted]")"},
       // e-mail addresses are left to redact_emails
       {"user alice@example.com", "user alice@example.com"},
   };
