@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include "lib/fatal_stop.h"
 
 namespace pallacor::redact {
@@ -54,44 +56,50 @@ std::optional<Match> Pcre2Pattern::find(std::string_view subject, std::size_t fr
   return Match{ov[0], ov[1]};
 }
 
-std::string Pcre2Pattern::replace_all(std::string_view subject, std::string_view replacement) const {
+std::string Pcre2Pattern::replace_all(std::string_view subject, std::string_view replacement, int reach_group) const {
   std::string out;
   out.reserve(subject.size());
   pcre2_match_data* md = thread_match_data();
   std::size_t pos = 0;
-  std::size_t copied = 0;
+  std::size_t removed_to = 0;  // everything before it is copied or removed
   while (pos <= subject.size()) {
     const int rc =
         pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, 0, md, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     const bool searched = rc >= 0;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    const auto group_matched = [&](int group) { return searched && rc > group && ov[2 * group] != PCRE2_UNSET; };
     const std::size_t begin = searched ? ov[0] : pos;
     const std::size_t end = searched ? ov[1] : subject.size();
-    out.append(subject.substr(copied, begin - copied));
-    std::string_view group1;
-    if (searched && rc > 1 && ov[2] != PCRE2_UNSET) group1 = subject.substr(ov[2], ov[3] - ov[2]);
+    if (begin > removed_to) out.append(subject.substr(removed_to, begin - removed_to));
     for (std::size_t i = 0; i < replacement.size();) {
-      if (replacement.compare(i, 4, "${1}") == 0) {
-        out.append(group1);
+      const char digit = i + 3 < replacement.size() ? replacement[i + 2] : '\0';
+      if (replacement.compare(i, 2, "${") == 0 && digit >= '1' && digit <= '9' && replacement[i + 3] == '}') {
+        const int group = digit - '0';
+        if (group_matched(group)) out.append(subject.substr(ov[2 * group], ov[2 * group + 1] - ov[2 * group]));
         i += 4;
       } else {
         out += replacement[i++];
       }
     }
-    copied = end;
+    removed_to = std::max(removed_to, end);
+    if (reach_group > 0 && group_matched(reach_group)) {
+      removed_to = std::max<std::size_t>(removed_to, ov[2 * reach_group + 1]);
+    }
     if (!searched) break;
     if (end == begin) {
       // An empty match: step over one byte so the search moves on (none of
       // the redaction patterns can match empty; this keeps the loop finite).
-      if (end < subject.size()) out += subject[end];
-      copied = end + 1;
+      if (end < subject.size() && end >= removed_to) {
+        out += subject[end];
+        removed_to = end + 1;
+      }
       pos = end + 1;
     } else {
       pos = end;
     }
   }
-  if (copied < subject.size()) out.append(subject.substr(copied));
+  if (removed_to < subject.size()) out.append(subject.substr(removed_to));
   return out;
 }
 

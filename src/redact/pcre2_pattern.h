@@ -39,9 +39,15 @@ class Pcre2Pattern {
   bool matches_anywhere(std::string_view subject) const { return find(subject).has_value(); }
 
   // Every non-overlapping match, left to right, replaced by `replacement`,
-  // in which "${1}" stands for capture group 1 and every other character is
+  // in which "${1}" to "${9}" stand for what those capture groups matched
+  // (nothing for a group that took no part) and every other character is
   // literal.
-  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  // With a `reach_group` (a group inside a look-ahead at the match's end),
+  // a match also removes what that group matched beyond the match. The
+  // search still goes on at the match's end, so a match that begins in
+  // the removed stretch is found too: its replacement follows, and its own
+  // stretch adds to what goes.
+  std::string replace_all(std::string_view subject, std::string_view replacement, int reach_group = 0) const;
 
  private:
   struct Code;

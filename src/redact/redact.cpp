@@ -32,6 +32,12 @@ std::string name_pattern(std::string_view head, std::string_view tail) {
   return p;
 }
 
+// The quoted value of the JSON and debug-print name patterns, with its
+// look-ahead as the last group (see Patterns).
+constexpr std::string_view kQuotedValue =
+    R"re((?:[^"\\]++|(?!(?:\\\\)*+")\\++"?)*+)re"
+    R"re((?:(?=((?:\\{4})*+"|(?:\\{4})*+\\\\"(?:[^"\\]++|(?!(?:\\{4})*+")\\++"?)*+(?:(?:\\{4})*+")?))|\z))re";
+
 // Every pattern runs in time linear in the line: no start position makes the
 // engine scan the rest of a long run of the same characters again. Where the
 // plain form would try each character of such a run as a start (a token, a
@@ -66,9 +72,43 @@ struct Patterns {
   Pcre2Pattern url_query{
       R"re((?i)(?<![^\s"'<>?])(?>[^\s"'<>?]*?(?=https?://))\K(https?://[^\s"'<>?]*+)\?[^\s"'<>]*+)re"};
   Pcre2Pattern name_kv{name_pattern(R"re((?i)\b()re", R"re()=[^\s&"'<>]*+)re")};
-  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*+:\s*+"(?:[^"\\]++|\\.)*+")re")};
-  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*+:\s*+(Some\()?"(?:[^"\\]++|\\.)*+")re")};
-  Pcre2Pattern name_escaped_json{name_pattern(R"re((?i)\\"()re", R"re()\\"\s*+:\s*+\\"(?:[^\\]++|\\[^"])*+\\")re")};
+  // The quoted value of a sensitive name. As a JSON text or a debug print
+  // writes it, a quote after an odd run of backslashes is escaped and one
+  // after an even run ends the value. The log file writes every backslash
+  // doubled (so that an escape in it always means what it says): there an
+  // escaped quote follows a run of 2, 6, 10, ... backslashes, the same
+  // bytes as an escaped backslash before the closing quote, and only a run
+  // of 0, 4, 8, ... ends the value. A text does not tell which it is, so
+  // both readings are removed. The match ends before the quote that ends
+  // the value in the first reading, and the search for further names goes
+  // on there (a name may begin right at that quote in a malformed text); a
+  // look-ahead (the last group) takes that quote and, where the second
+  // reading ends the value later, reaches on to its end; that stretch goes
+  // too. A value whose end is not on the line (a text cut before it was
+  // logged) goes to the line's end.
+  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*+:\s*+")re" + std::string(kQuotedValue))};
+  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*+:\s*+(Some\()?")re" + std::string(kQuotedValue))};
+  // JSON inside a JSON string: its quotes are a run of backslashes and a
+  // quote. Any run is taken before the name's quotes; the run that opens
+  // the value (group 3, k backslashes) tells the nesting: 1, 3, 7, ... as a
+  // server writes JSON in a string (in a string ...), 2, 6, 14, ... once
+  // the log doubled it. Inside the value a quote of its own follows a run
+  // of k + (k + 1) and a backslash of its own is a run of 2 (k + 1) (in the
+  // log k + 2 in place of k + 1), so the value ends at a run of k plus any
+  // multiple of 2k + 2 (odd k, group 2 set) or 2k + 4 (even k), and at no
+  // other run. As above, the match ends before that run and a look-ahead
+  // (group 4) takes it; where it is not the plain run of k, the look-ahead
+  // reaches on to the first plain run of k, for a text whose levels are
+  // mixed. The replacement writes its quotes with the value's run, keeping
+  // the line's own escaping. A match starts only where a run of
+  // backslashes starts, so no start inside a long run is tried again. (A
+  // look-ahead may read a stretch that a later match reads again; the line
+  // is at most kMaxRedactedLineBytes long, which bounds that.)
+  Pcre2Pattern name_escaped_json{name_pattern(
+      R"re((?i)(?<!\\)\\++"()re",
+      R"re()\\++"\s*+:\s*+(?=(?:\\\\)*+(\\)?")(\\++)")re"
+      R"re((?:[^\\]++|(?!\3(?(2)(?:\3\3\\\\)*+|(?:\3\3\\{4})*+)")\\++"?)*+)re"
+      R"re((?:(?=(\3"|\3(?(2)(?:\3\3\\\\)++|(?:\3\3\\{4})++)"(?:[^\\]++|(?!\3")\\++"?)*+(?:\3")?))|\z))re")};
 };
 
 const Patterns& patterns() {
@@ -104,8 +144,9 @@ bool has_ci(std::string_view line, std::string_view lower_word) {
 // lines that hold nothing to redact, which are nearly all of them. Case-
 // insensitive words are tested in ASCII only where no other character can
 // fold to them.
-void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement) {
-  if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement);
+void replace_if(bool possible, const Pcre2Pattern& pattern, std::string& s, std::string_view replacement,
+                int reach_group = 0) {
+  if (possible && pattern.find(s)) s = pattern.replace_all(s, replacement, reach_group);
 }
 
 bool ends_a_run(char c) {
@@ -129,26 +170,34 @@ std::string_view line_within_limit(std::string_view line) {
   return line.substr(0, cut);
 }
 
-// Decides one line that is not inside a block; returns the end pattern of a
-// block it opens and leaves open.
-const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
+// The block a line starts, when it holds a start marker: none when it
+// starts none; else the end pattern to wait for, or null when the block
+// closes on this line. The markers are sought in the whole line, however
+// long: a key whose begin marker stands past the length limit must still
+// take its following lines with it. They are literal texts with simple
+// runs, so the search is linear in the line.
+std::optional<const Pcre2Pattern*> block_start(std::string_view line) {
   const Patterns& p = patterns();
+  if (line.find("-----BEGIN ") == std::string_view::npos && !has(line, '<')) return std::nullopt;
   const std::array<BlockKind, 3> kinds = {BlockKind{&p.private_key_start, &p.private_key_end},
                                           BlockKind{&p.openvpn_key_start, &p.openvpn_key_end},
                                           BlockKind{&p.profile_secret_start, &p.profile_secret_end}};
-  const bool may_open_block = line.find("-----BEGIN ") != std::string_view::npos || has(line, '<');
   for (const auto& kind : kinds) {
-    if (!may_open_block) break;
     const auto start = kind.start->find(line);
     if (!start) continue;
-    out += kRedacted;
     // A block that ends on its own start line closes there.
     return kind.end->find(line, start->end) ? nullptr : kind.end;
   }
+  return std::nullopt;
+}
+
+// Redacts one line that is neither inside a block nor starts one.
+void redact_line(std::string_view line, std::string& out) {
+  const Patterns& p = patterns();
   const bool colon = has(line, ':');
   if (colon && p.header_line.matches_anywhere(line)) {
     out += kRedacted;
-    return nullptr;
+    return;
   }
   std::string s(line);
   // "bearer"/"dpop" may be spelt with letters that fold to ASCII (the
@@ -161,11 +210,10 @@ const Pcre2Pattern* redact_line(std::string_view line, std::string& out) {
   replace_if(url && has(s, '?'), p.url_query, s, "${1}?[redacted]");
   replace_if(has(s, '='), p.name_kv, s, "${1}=[redacted]");
   const bool quote_colon = has(s, '"') && has(s, ':');
-  replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"");
-  replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"");
-  replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "\\\"${1}\\\":\\\"[redacted]\\\"");
+  replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"", 2);
+  replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"", 3);
+  replace_if(quote_colon && has(s, '\\'), p.name_escaped_json, s, "${3}\"${1}${3}\":${3}\"[redacted]${3}\"", 4);
   out += s;
-  return nullptr;
 }
 
 // The key without "-" and "_", lower-cased; none when it cannot equal an
@@ -242,13 +290,16 @@ std::string redact_text(std::string_view text) {
       ending = piece.substr(piece.size() - 1);
     }
     const std::string_view whole_line = piece.substr(0, piece.size() - ending.size());
-    const std::string_view line = line_within_limit(whole_line);
     if (open_block_end != nullptr) {
       out += kRedacted;
-      if (open_block_end->matches_anywhere(line)) open_block_end = nullptr;
+      if (open_block_end->matches_anywhere(whole_line)) open_block_end = nullptr;
+    } else if (const auto block = block_start(whole_line)) {
+      out += kRedacted;
+      open_block_end = *block;
     } else {
+      const std::string_view line = line_within_limit(whole_line);
       const std::size_t line_start = out.size();
-      open_block_end = redact_line(line, out);
+      redact_line(line, out);
       // What was cut off is removed like any secret; a line that became
       // the marker as a whole needs no second one.
       if (line.size() < whole_line.size() && std::string_view(out).substr(line_start) != kRedacted) out += kRedacted;

@@ -14,19 +14,21 @@ namespace pallacor::redact {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// The longest line the patterns read. A log line is rarely longer than a few
-// hundred bytes (server texts are cut before they are logged); what lies
-// beyond this length is removed, so a hostile megabyte on one line costs no
-// more than this much work.
+// The longest line the replacement patterns read. A log line is rarely
+// longer than a few hundred bytes (server texts are cut before they are
+// logged); what lies beyond this length is removed, so a hostile megabyte on
+// one line costs no more than this much work beside one linear search for
+// key block markers, which are sought in the whole line.
 inline constexpr std::size_t kMaxRedactedLineBytes = 4096;
 
-// Line by line, keeping every line ending ("\r\n" or "\n") as it was. A line
-// longer than kMaxRedactedLineBytes is cut at the last separator (blank,
-// quote, bracket, ...) within that length, the rest replaced by one
-// "[redacted]". Then:
+// Line by line, keeping every line ending ("\r\n" or "\n") as it was:
 //  - private-key PEM blocks, OpenVPN key blocks and the secret elements of an
 //    inline OpenVPN profile (<key>, <tls-crypt>, <pkcs12>, ...) become one
-//    "[redacted]" per line, marker lines included;
+//    "[redacted]" per line, marker lines included; their markers count
+//    wherever they stand in the line;
+//  - any other line longer than kMaxRedactedLineBytes is cut at the last
+//    separator (blank, quote, bracket, ...) within that length, the rest
+//    replaced by one "[redacted]";
 //  - a header line of Cookie, Set-Cookie, Authorization, Proxy-Authorization,
 //    DPoP or X-API-Key becomes "[redacted]";
 //  - otherwise bearer/DPoP tokens, JWT-like tokens, OAuth URLs, URL queries

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ccd/refusal.h"
+#include "lib/coded_error.h"
+#include "lib/log.h"
+#include "lib/server_text.h"
 #include "platform/process/fake/fake_process_runner.h"
 #include "system_tool.h"
 #include "testkit/temp_dir.h"
+#include "util/clock.h"
+#include "vpn/service_state.h"
 
 namespace pallacor::diagnostics {
 namespace {
@@ -71,6 +81,83 @@ TEST_F(BundleBuilderTest, LogsAreRedactedAndEmptyOnesKept) {
   EXPECT_EQ(entry(*zip, "logs/app.prev.log"), "");
   EXPECT_EQ(entry(*zip, "logs/install.log"), "installed for b***@corp.example\n");
   EXPECT_EQ(entry(*zip, "logs/service_events.log"), "event with password=[redacted]");
+}
+
+// The line of `text` that holds `tag`; "" when none does.
+std::string line_with(const std::string& text, const std::string& tag) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(tag) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// A secret in a server text must not reach the bundle in any form the log
+// file writes it: each sensitive name as key=value, JSON, debug print and
+// JSON inside a JSON string, with an escaped quote inside the value, written
+// by the logger (which doubles every backslash) to the log file and read
+// back into the bundle's log entry. Every secret holds "LEAK".
+TEST_F(BundleBuilderTest, SecretsTheLoggerWroteAreRedactedInTheLogEntry) {
+  struct Case {
+    std::string tag;
+    std::string text;      // the server text as logged
+    std::string redacted;  // the end of its line in the entry; "" when the whole line goes
+  };
+  std::vector<Case> cases;
+  for (const std::string n : {"code", "state", "session_code", "session_state", "access_token", "id_token",
+                              "refresh_token", "token", "code_verifier", "code_challenge", "client_secret", "assertion",
+                              "password", "passwd", "secret", "authorization", "dpop"}) {
+    const auto tag = [&](std::string_view form) { return "case " + n + "/" + std::string(form) + ":"; };
+    cases.push_back({tag("kv"), n + "=LEAK0&keep=kept", n + "=[redacted]&keep=kept"});
+    cases.push_back({tag("json"), R"({")" + n + R"(":"se\"cretLEAK","keep":"kept"})",
+                     R"({")" + n + R"(": "[redacted]","keep":"kept"})"});
+    // A header name before a colon takes its whole line.
+    const bool header = n == "authorization" || n == "dpop";
+    cases.push_back({tag("debug"), n + R"(: Some("se\"cretLEAK"), keep: "kept")",
+                     header ? "" : n + R"(: "[redacted]"), keep: "kept")"});
+    cases.push_back({tag("escaped-json"), R"({\")" + n + R"(\":\"se\\\"cretLEAK\",\"keep\":\"kept\"})",
+                     R"({\\")" + n + R"(\\":\\"[redacted]\\",\\"keep\\":\\"kept\\"})"});
+  }
+
+  auto s = sources();
+  util::FakeClock clock;
+  ASSERT_TRUE(log::start_file_log({s.product, *s.log_folder, &clock}).has_value());
+  const auto ccd = log::target("zelvo_gateway_lib::ccd");
+  for (const auto& c : cases) ccd->warn("[ccd] {} {}", c.tag, c.text);
+  // The texts of the faults found: a service's "connect" refusal and error
+  // event quoting JSON, and a gateway 401 detail holding two secrets.
+  const auto vpn = log::target("zelvo_gateway_lib::vpn");
+  vpn->warn("[vpn] Connect failed: {}",
+            lib::cut_server_text(lib::coded_error_text("vpn.connect_failed", R"({\"client_secret\":\"cs-LEAK\"})")));
+  vpn->error("[vpn] Error: {}",
+             lib::cut_server_text(vpn::service_error_code(
+                 "auth_failed", R"(upstream {\"error\":\"invalid_grant\",\"refresh_token\":\"rt-LEAK\"})")));
+  ccd::classify_unauthorized({}, R"(Invalid token: {\"access_token\":\"at-LEAK\",\"refresh_token\":\"rt-LEAK\"})");
+  log::stop_file_log();
+
+  const auto zip = build_diagnostics_archive(s);
+  ASSERT_TRUE(zip) << zip.error();
+  const std::string logged = dir_.read("logs/" + s.product + ".log");
+  const std::string bundled = entry(*zip, "logs/app.log");
+  for (const auto& c : cases) {
+    const std::string line = line_with(bundled, c.tag);
+    if (c.redacted.empty()) {
+      EXPECT_EQ(line, "") << line_with(logged, c.tag);
+    } else {
+      EXPECT_TRUE(line.ends_with(" " + c.tag + " " + c.redacted)) << line_with(logged, c.tag) << "\n" << line;
+    }
+  }
+  EXPECT_TRUE(line_with(bundled, "[vpn] Connect failed:")
+                  .ends_with(R"(vpn.connect_failed: {\\"client_secret\\":\\"[redacted]\\"})"))
+      << bundled;
+  EXPECT_TRUE(line_with(bundled, "[vpn] Error:")
+                  .ends_with(R"(upstream {\\"error\\":\\"invalid_grant\\",\\"refresh_token\\":\\"[redacted]\\"})"))
+      << bundled;
+  EXPECT_TRUE(
+      line_with(bundled, "[ccd] token rejected:")
+          .ends_with(R"(Invalid token: {\\"access_token\\":\\"[redacted]\\",\\"refresh_token\\":\\"[redacted]\\"})"))
+      << bundled;
+  EXPECT_EQ(bundled.find("LEAK"), std::string::npos) << line_with(bundled, "LEAK");
 }
 
 TEST_F(BundleBuilderTest, IdenticalInputsGiveIdenticalArchives) {

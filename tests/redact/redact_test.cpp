@@ -100,6 +100,31 @@ TEST(RedactText, Replacements) {
        R"(AuthManager { refresh_token: "[redacted]"), client_secret: "[redacted]" })"},
       // escaped JSON inside a JSON string
       {R"({\"id_token\" : \"abc\", \"n\":1})", R"({\"id_token\":\"[redacted]\", \"n\":1})"},
+      // ... an escaped quote inside its value (three backslashes) ends nothing
+      {R"({\"password\":\"se\\\"cret\", \"n\":1})", R"({\"password\":\"[redacted]\", \"n\":1})"},
+      // The log file writes every backslash doubled: an escaped quote there
+      // reads like an escaped backslash and the closing quote. Both
+      // readings go, in every form; the replacement keeps the line's own
+      // escaping.
+      {R"({"password":"se\\"cret","n":"kept"})", R"({"password": "[redacted]","n":"kept"})"},
+      {R"(client_secret: Some("se\\"cret"), n: "kept")", R"(client_secret: "[redacted]"), n: "kept")"},
+      {R"({\\"client_secret\\":\\"s1\\",\\"n\\":\\"kept\\"})",
+       R"({\\"client_secret\\":\\"[redacted]\\",\\"n\\":\\"kept\\"})"},
+      {R"({\\"password\\":\\"se\\\\\\"cret\\"})", R"({\\"password\\":\\"[redacted]\\"})"},
+      // JSON in JSON in a string: the level's own runs (3 to close, 7 for
+      // an escaped quote)
+      {R"(\\\"password\\\":\\\"se\\\\\\\"cret\\\",\\\"n\\\":\\\"kept\\\")",
+       R"(\\\"password\\\":\\\"[redacted]\\\",\\\"n\\\":\\\"kept\\\")"},
+      // A value that ends in a backslash of its own reads, in the other
+      // reading, as going on: it goes up to where that reading ends it (or
+      // to the line's end), and a name in that stretch is still found.
+      {R"({"password":"C:\\","token":"t0k"})", R"({"password": "[redacted]""token": "[redacted]"})"},
+      {R"(password: "C:\\", token: "t0k")", R"(password: "[redacted]"token: "[redacted]")"},
+      {R"({\"password\":\"C:\\\\\", \"token\":\"t0k\"})", R"({\"password\":\"[redacted]\"\"token\":\"[redacted]\"})"},
+      {R"({"token":"a\\"})", R"({"token": "[redacted]")"},
+      // A value whose end is not on the line (a text cut before it was
+      // logged) goes to the end of the line.
+      {R"(refused {"refresh_token":"se\\"cret)", R"(refused {"refresh_token": "[redacted]")"},
       // e-mail addresses are left to redact_emails
       {"user alice@example.com", "user alice@example.com"},
   };
@@ -137,6 +162,22 @@ TEST(RedactText, OverlongLinesAreCutBeforeThePatternsRun) {
   for (const auto& c : cases) {
     EXPECT_EQ(redact_text(c.in + "\r\npassword=1\n"), c.out + "\r\npassword=[redacted]\n") << c.what;
   }
+}
+
+// Block markers are sought in the whole line, not only in the part the
+// other patterns read: a key whose begin marker stands past the limit still
+// takes its following lines with it, and an end marker past the limit still
+// closes its block.
+TEST(RedactText, KeyMarkersBeyondTheLengthLimitStillCount) {
+  std::string lead;
+  while (lead.size() <= kMaxRedactedLineBytes) lead += "lead ";
+  EXPECT_EQ(redact_text(lead + "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkq\n-----END PRIVATE KEY-----\nafter\n"),
+            "[redacted]\n[redacted]\n[redacted]\nafter\n");
+  EXPECT_EQ(redact_text(lead + "-----BEGIN OpenVPN Static key V1-----\n6acef03f\n"), "[redacted]\n[redacted]\n");
+  EXPECT_EQ(redact_text("-----BEGIN EC PRIVATE KEY-----\n" + lead + "-----END EC PRIVATE KEY-----\npassword=1\n"),
+            "[redacted]\n[redacted]\npassword=[redacted]\n");
+  EXPECT_EQ(redact_text(lead + "-----BEGIN PRIVATE KEY----- k " + lead + "-----END PRIVATE KEY-----\nafter"),
+            "[redacted]\nafter");
 }
 
 TEST(RedactText, BrokenUtf8StillRedacts) {
