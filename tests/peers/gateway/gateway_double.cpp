@@ -3,10 +3,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "dpop_check.h"
 #include "peers/tls_server.h"
@@ -129,21 +127,7 @@ void GatewayDouble::start(int port) {
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
 
-  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, with which
-  // a second double binds a port the first one holds and the two split the
-  // connections between them.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ <= 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
-                             (port != 0 ? " (is another program using that port?)" : ""));
+  port_ = bind_loopback(*server_, port);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
