@@ -53,6 +53,7 @@ std::optional<std::string> LoggedRequest::header(const std::string& name) const 
 struct GatewayDouble::Incoming {
   LoggedRequest logged;
   std::string access_token;
+  std::string dpop_key;  // the thumbprint of the key that signed a passing proof
 };
 
 GatewayDouble::GatewayDouble()
@@ -94,6 +95,7 @@ void GatewayDouble::start(int port) {
         const auto sent_path = req.target.substr(0, req.target.find('?'));
         auto verdict = check_dpop_proof(*proof, {req.method, "https://" + host + sent_path, in.access_token});
         in.logged.dpop_error = verdict ? std::string() : verdict.error();
+        if (verdict) in.dpop_key = *verdict;
       }
     }
     const ScriptedAnswer a = answer(in);
@@ -177,6 +179,11 @@ void GatewayDouble::set_wan_ip(std::string text) {
   wan_ip_ = std::move(text);
 }
 
+void GatewayDouble::set_clock(std::function<std::chrono::system_clock::time_point()> now) {
+  std::lock_guard lock(mu_);
+  now_ = std::move(now);
+}
+
 const std::vector<std::string>& GatewayDouble::script_names() {
   static const std::vector<std::string> names = {"expired-session", "revoked-device", "device-limit",
                                                  "not-allowed",     "server-error",   "slow"};
@@ -234,6 +241,19 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
   if (!in.logged.header("Authorization")) return json_answer(401, {{"detail", "Missing Bearer or DPoP token"}});
   if (in.logged.dpop_error && !in.logged.dpop_error->empty()) return dpop_refusal(*in.logged.dpop_error);
 
+  // The caller's device: as the "X-Device" header describes it, else seen
+  // again by its key.
+  {
+    std::lock_guard lock(mu_);
+    const auto described = in.logged.header("X-Device");
+    const auto device =
+        described ? read_device_description(nlohmann::json::parse(*described, nullptr, false)) : std::nullopt;
+    if (device)
+      devices_.describe(in.dpop_key, *device, now_());
+    else
+      devices_.seen(in.dpop_key, now_());
+  }
+
   if (method == "GET" && path == "/api/config") {
     std::lock_guard lock(mu_);
     return json_answer(200, {{"ok", true}, {"config", profile_}});
@@ -251,6 +271,8 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     if (!body.is_object() || !body.contains("csr") || !body["csr"].is_string()) {
       return json_answer(400, {{"detail", "csr missing"}});
     }
+    const auto device = read_device_description(body.value("device", nlohmann::json()));
+    if (!device) return json_answer(400, {{"detail", "device missing"}});
     long serial;
     {
       std::lock_guard lock(mu_);
@@ -258,7 +280,12 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     }
     auto cert = ca_.issue_from_csr(body["csr"].get<std::string>(), serial);
     if (!cert) return json_answer(400, {{"detail", cert.error()}});
-    return json_answer(201, {{"cert", *cert}, {"ca", ca_.cert_pem()}, {"device", {{"slug", "d1"}}}});
+    std::string slug;
+    {
+      std::lock_guard lock(mu_);
+      slug = devices_.describe(in.dpop_key, *device, now_());
+    }
+    return json_answer(201, {{"cert", *cert}, {"ca", ca_.cert_pem()}, {"device", {{"slug", slug}}}});
   }
   if (method == "GET" && path == "/api/session") return json_answer(200, {{"remote_addr", in.logged.remote_addr}});
   if (method == "GET" && path == "/api/preflight") {
@@ -266,6 +293,10 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     return json_answer(200, {{"permission", ok}, {"device", ok}, {"config", ok}, {"routes", ok}});
   }
   if (method == "GET" && path == "/api/devices") {
+    {
+      std::lock_guard lock(mu_);
+      if (devices_.used()) return json_answer(200, devices_.list(in.dpop_key));
+    }
     return json_answer(200, {{"devices",
                               {{{"slug", "d1"},
                                 {"name", "DESKTOP-1"},
@@ -279,7 +310,11 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
                              {"limit", 3},
                              {"allowlist_active", false}});
   }
-  if (method == "DELETE" && path.rfind("/api/devices/", 0) == 0) return ScriptedAnswer{204, {}, "", "text/plain"};
+  if (method == "DELETE" && path.rfind("/api/devices/", 0) == 0) {
+    std::lock_guard lock(mu_);
+    devices_.remove(path.substr(std::string("/api/devices/").size()));
+    return ScriptedAnswer{204, {}, "", "text/plain"};
+  }
   if (method == "GET" && path == "/api/rdp") {
     const std::string file = kDefaultRdpFile;
     return json_answer(200, {{"ok", true},
