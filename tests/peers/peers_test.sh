@@ -66,6 +66,7 @@ expect 1 "cannot listen on 127.0.0.1:$port" "$gateway" --port "$port"
 expect 1 "cannot write the CA" "$gateway" --ca-out "$work/no-such-folder/ca.pem"
 # The update server double on a taken port says which, like the gateway's.
 expect 1 "cannot listen on 127.0.0.1:$port" "$updates" --port "$port"
+expect_help "$updates"
 exec 7>&-
 expect 2 "unknown script nope" "$gateway" --script nope
 grep -q "^scripts: expired-session revoked-device device-limit not-allowed server-error slow$" "$work/err" \

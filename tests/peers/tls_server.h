@@ -39,8 +39,8 @@ inline int bind_loopback(httplib::Server& server, int port) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                              : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0)
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
                              (port != 0 ? " (is another program using that port?)" : ""));

@@ -53,9 +53,8 @@ std::string DeviceRegistry::describe(const std::string& key, const DeviceDescrip
   }
   if (it == entries_.end()) {
     if (entries_.size() >= capacity_) {
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-        return a.last_seen < b.last_seen;
-      }));
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const Entry& a, const Entry& b) { return a.last_seen < b.last_seen; }));
     }
     entries_.push_back({"d" + std::to_string(next_++), key, description, now, now});
     return entries_.back().slug;

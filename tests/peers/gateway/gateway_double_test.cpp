@@ -134,10 +134,10 @@ TEST_F(GatewayDoubleRegistry, ListsTheDevicesThatRegisteredAsTheyDescribedThemse
   // in the order the devices came; each client sees its own as current.
   now_ += 24h;
   preflight(*desk, desk_id);
-  EXPECT_EQ(lines(list(*laptop)),
-            (std::vector<std::string>{
-                "d1 build-host linux os_protected 2026-03-04T05:06:07Z 2026-03-05T06:07:07Z current",
-                "d2 B\u00fcro-PC \U0001F600 linux file 2026-03-05T06:07:07Z 2026-03-05T06:07:07Z"}));
+  EXPECT_EQ(
+      lines(list(*laptop)),
+      (std::vector<std::string>{"d1 build-host linux os_protected 2026-03-04T05:06:07Z 2026-03-05T06:07:07Z current",
+                                "d2 B\u00fcro-PC \U0001F600 linux file 2026-03-05T06:07:07Z 2026-03-05T06:07:07Z"}));
   EXPECT_EQ(lines(list(*desk)),
             (std::vector<std::string>{
                 "d1 build-host linux os_protected 2026-03-04T05:06:07Z 2026-03-05T06:07:07Z",
@@ -149,9 +149,9 @@ TEST_F(GatewayDoubleRegistry, ListsTheDevicesThatRegisteredAsTheyDescribedThemse
   const auto laptop_again = client_with(new_laptop_key);
   EXPECT_EQ(enrol(*laptop_again, laptop_id), "d1");
   ASSERT_TRUE(run(ccd::remove_device(*desk, kToken, "DPoP", "d2")).has_value());
-  EXPECT_EQ(lines(list(*laptop_again)),
-            std::vector<std::string>{
-                "d1 build-host linux os_protected 2026-03-04T05:06:07Z 2026-03-05T06:07:07Z current"});
+  EXPECT_EQ(
+      lines(list(*laptop_again)),
+      std::vector<std::string>{"d1 build-host linux os_protected 2026-03-04T05:06:07Z 2026-03-05T06:07:07Z current"});
   ASSERT_TRUE(run(ccd::remove_device(*laptop_again, kToken, "DPoP", "d1")).has_value());
   EXPECT_TRUE(list(*laptop_again).devices.empty());
 }
