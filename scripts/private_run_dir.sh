@@ -78,7 +78,7 @@ bus_name_wait() {
 # skip that display; here nothing of it, nor of the bus, the keyring or
 # mktemp, reaches the machine's /tmp. The PATHs given that lie under the
 # machine's /tmp (a checkout or build folder there) stay reachable where
-# they are.
+# they are; a $TMPDIR under /tmp is made anew in the private one.
 #   private_tmp PATH...
 private_tmp() {
   local kept=() p k host
@@ -99,6 +99,10 @@ private_tmp() {
     bound+=("$p")
   done < <(printf '%s\n' "${kept[@]}" | LC_ALL=C sort -u)
   exec {host}<&-
+  # A temporary folder named under /tmp is made anew in the private one.
+  if [ -n "${TMPDIR:-}" ] && [[ $(realpath -m "$TMPDIR") == /tmp/* ]] && [ ! -d "$TMPDIR" ]; then
+    mkdir -p -m 700 "$TMPDIR" || return 1
+  fi
 }
 
 # Runs a command under a virtual display and a session bus of its own, with

@@ -28,7 +28,7 @@ case "${4:-}" in
     private_tmp "$checkout" "$build" "$out" || exit 1
     # shellcheck source=/dev/null
     source "$build/demo/demo.env"
-    real=$(mktemp -d) view=$(mktemp -d)
+    real=$(mktemp -d) && view=$(mktemp -d) || exit 1
     mount --bind "$build" "$real"
     for entry in "$real"/* "$real"/.[!.]*; do
       [ -e "$entry" ] && [ "$build/$(basename "$entry")" != "$DEMO_RUN_DIR" ] && ln -s "$entry" "$view/"
