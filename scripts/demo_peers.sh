@@ -132,7 +132,7 @@ demo_keyring_start() {
   demo_private_dirs+=("$XDG_RUNTIME_DIR")
   socket_paths_fit "$XDG_RUNTIME_DIR/keyring/control" || return 1
   local names=(HOME XDG_RUNTIME_DIR) name
-  for name in XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME DISPLAY; do [ -z "${!name:-}" ] || names+=("$name"); done
+  for name in XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME DISPLAY; do [ -z "${!name:-}" ] || names+=("$name"); done
   dbus-update-activation-environment "${names[@]}" ||
     { echo "demo: the session bus did not take the environment" >&2; return 1; }
   printf 'demo' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null ||

@@ -10,6 +10,7 @@
 #   socket_paths_fit PATH...         # 1, with one line saying which, when one is too long
 #   session_bus_config DIR           # a session bus config listening in DIR (its path)
 #   bus_name_wait NAME SECONDS       # 0 once NAME has an owner on the session bus
+#   private_tmp PATH...              # a /tmp of this mount namespace's own
 
 # The longest path a Unix socket address holds (sun_path less its final NUL).
 kUnixSocketPathMax=107
@@ -66,6 +67,42 @@ bus_name_wait() {
   done
   echo "$name is not on the session bus after $seconds s" >&2
   return 1
+}
+
+# Gives the caller's mount namespace (one of its own, from unshare --mount)
+# a /tmp of its own: an empty tmpfs that goes with the namespace, however the
+# test ends. An X server started in a PID namespace writes its display's lock
+# file and socket to /tmp naming its pid there, which no one outside can
+# check, so a lock it leaves (ended with the namespace before its clean-up)
+# would stay on the machine for good and every later `xvfb-run -a` would
+# skip that display; here nothing of it, nor of the bus, the keyring or
+# mktemp, reaches the machine's /tmp. The PATHs given that lie under the
+# machine's /tmp (a checkout or build folder there) stay reachable where
+# they are; a $TMPDIR under /tmp is made anew in the private one.
+#   private_tmp PATH...
+private_tmp() {
+  local kept=() p k host
+  for p in "$@"; do
+    p=$(realpath -m "$p")
+    [[ $p == /tmp/* ]] && kept+=("$p")
+  done
+  # The machine's /tmp stays reachable through a descriptor while the
+  # tmpfs covers its path.
+  exec {host}</tmp
+  mount -t tmpfs -o mode=1777 tmpfs /tmp || { exec {host}<&-; echo "no private /tmp" >&2; return 1; }
+  local bound=()
+  while IFS= read -r p; do
+    [ -n "$p" ] || continue
+    for k in "${bound[@]}"; do [[ $p == "$k"/* ]] && continue 2; done
+    mkdir -p "$p" && mount --no-canonicalize --bind "/proc/$BASHPID/fd/$host/${p#/tmp/}" "$p" ||
+      { exec {host}<&-; echo "$p: not reachable under the private /tmp" >&2; return 1; }
+    bound+=("$p")
+  done < <(printf '%s\n' "${kept[@]}" | LC_ALL=C sort -u)
+  exec {host}<&-
+  # A temporary folder named under /tmp is made anew in the private one.
+  if [ -n "${TMPDIR:-}" ] && [[ $(realpath -m "$TMPDIR") == /tmp/* ]] && [ ! -d "$TMPDIR" ]; then
+    mkdir -p -m 700 "$TMPDIR" || return 1
+  fi
 }
 
 # Runs a command under a virtual display and a session bus of its own, with

@@ -6,7 +6,8 @@
 #   - with a display: opens the client's window; sign in with the printed
 #     e-mail address (the browser double, registered as this run's browser
 #     for https, signs in on the provider's page as the printed user), run
-#     preflight, connect, disconnect; quit from the tray;
+#     preflight, connect, disconnect; quit from the tray, which ends the
+#     script with 0 and a line saying so;
 #   - without one (or with --headless): runs the same scenario through the
 #     JSON-lines driver, printing each step, and exits with 0 when every step
 #     passed.
@@ -68,6 +69,8 @@ cleanup() {
   demo_peers_stop $main_pid $(cat "$run/client.pid" 2>/dev/null) $demo_update_pid $keyring_pid
   if [ -n "$stopped" ]; then
     echo "demo: stopped ($stopped); every process it started has ended." >&2
+  elif [ "$code" -eq 0 ] && [ $headless -eq 0 ] && [ -n "$main_pid" ]; then
+    echo "demo: the client has quit; every process the demo started has ended."
   elif [ "$code" -ne 0 ] && [ -s "$run/client.log" ]; then
     echo "run: the client's last log lines:" >&2
     tail -n 30 "$run/client.log" >&2
@@ -82,13 +85,27 @@ trap 'stopped=SIGTERM; exit 143' TERM
 demo_peers_start "$here" "$here/build"
 demo_update_peer_start "$here/build"
 
-# The demo client keeps its log, window position, device key and desktop
-# settings in a home of its own in the run folder, away from a real
-# installation's and the user's.
+# The demo client keeps everything it writes (its log, window position,
+# device key and desktop settings, the web view's storage, cache, HSTS
+# database and content filters, downloaded updates) in a home of its own in
+# the run folder, away from a real installation's and the user's, and it
+# goes with the run folder: every folder the XDG base directories name is
+# there. The session bus and a Wayland display are found through the user's
+# runtime folder unless named in full, so they are named in full first.
 demo_home="$run/home"
 mkdir -m 700 "$demo_home"
-mkdir -p "$demo_home/.local/share" "$demo_home/.config"
-export XDG_DATA_HOME="$demo_home/.local/share" XDG_CONFIG_HOME="$demo_home/.config"
+mkdir -p "$demo_home/.local/share" "$demo_home/.local/state" "$demo_home/.config" "$demo_home/.cache"
+mkdir -m 700 "$demo_home/.runtime"
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [[ $WAYLAND_DISPLAY != /* ]]; then
+    export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+  fi
+fi
+export XDG_DATA_HOME="$demo_home/.local/share" XDG_CONFIG_HOME="$demo_home/.config" \
+  XDG_CACHE_HOME="$demo_home/.cache" XDG_STATE_HOME="$demo_home/.local/state"
 if [ $headless -eq 0 ] && [ $system_browser -eq 0 ]; then
   # The browser double opens the sign-in page: it walks the provider's page
   # as alice, so the window signs in on a machine without a browser too.
@@ -117,6 +134,9 @@ echo "demo: OpenID provider https://127.0.0.1:$DEMO_IDP_PORT/realms/ovpn, gatewa
      "VPN service double $run/vpn.sock"
 echo "demo: sign in with the e-mail address alice.example@corp.example as user 'alice' with password" \
      "'$(cat "$run/password")'"
+# The keyring above may have taken a runtime folder of its own; the client's
+# is in its home.
+export XDG_RUNTIME_DIR="$demo_home/.runtime"
 # The client and the scenario run in the background and are waited for, so
 # that SIGINT or SIGTERM reaches the traps at once. Neither may hold the
 # peers' keep-alive descriptors (see demo_peers.sh, demo_update_peer.sh).

@@ -8,6 +8,27 @@ cd "$here"
 # Paths under the checkout are hashed relative to it, so a fresh clone in
 # another folder still finds the compiler cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
+# The tests leave the temporary folder as they found it: at the end (however
+# the run ends) the names that are the tests' own and were not there before
+# fail the run, each named. Only those names are compared, not what other
+# programs of the machine make meanwhile.
+# shellcheck source=scripts/temp_leftovers.sh
+source scripts/temp_leftovers.sh
+temp_before=$(own_temp_names)
+check_temp() {
+  local code=$? leftovers
+  trap - EXIT
+  leftovers=$(temp_leftovers "$temp_before")
+  if [ -n "$leftovers" ]; then
+    echo "test: the tests left these in the temporary folder:" >&2
+    sed 's/^/  /' <<<"$leftovers" >&2
+    [ "$code" -ne 0 ] || code=1
+  fi
+  exit "$code"
+}
+trap check_temp EXIT
+
 bash scripts/setup.sh
 
 jobs=$(nproc)

@@ -3,7 +3,10 @@
 # alone and by Ctrl-C in a terminal (SIGINT to its whole process group):
 # it ends at once with 130 and one line saying so, no log dump, and every
 # process it started ends with it. The scenario holds the tunnel for ten
-# minutes, so only a stop that does not wait for it passes.
+# minutes, so only a stop that does not wait for it passes. And the window
+# demo (the README's recipe under Xvfb, with a tray host): quit from the
+# tray, the script ends with 0 and a line saying so, and the demo client
+# wrote nothing into the home it was started from.
 #   run_script_test.sh <checkout> <build folder> <output folder>
 set -uo pipefail
 checkout=$1 build=$2 out=$3
@@ -12,37 +15,48 @@ case "${4:-}" in
     rm -rf "$out"
     mkdir -p "$out"
     exec unshare --net --mount -- bash "$0" "$@" --netns ;;
+  --netns)
+    # The demo's ports are this test's own, and so is its run folder: the
+    # script removes that folder at its end, so it cannot be a mount point
+    # of its own here. The build folder is seen through a folder of links to
+    # its entries, with a run folder of this test's own among them; a demo
+    # running beside it keeps its own. A /tmp of its own too: the virtual
+    # display's lock file and socket go with the namespace.
+    ip link set lo up
+    # shellcheck source=scripts/private_run_dir.sh
+    source "$checkout/scripts/private_run_dir.sh"
+    private_tmp "$checkout" "$build" "$out" || exit 1
+    # shellcheck source=/dev/null
+    source "$build/demo/demo.env"
+    real=$(mktemp -d) && view=$(mktemp -d) || exit 1
+    mount --bind "$build" "$real"
+    for entry in "$real"/* "$real"/.[!.]*; do
+      [ -e "$entry" ] && [ "$build/$(basename "$entry")" != "$DEMO_RUN_DIR" ] && ln -s "$entry" "$view/"
+    done
+    mount --bind "$view" "$build"
+    trap 'umount "$build" "$real"; rm -rf "$view"; rmdir "$real"' EXIT
+    export HOME="$out/home"
+    mkdir -p "$HOME"
+    unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
+
+    # A checkout whose set-up and build steps do nothing: the script runs
+    # the peers and the demo client of the build under test.
+    fake="$out/checkout"
+    mkdir -p "$fake/scripts" "$out/bin"
+    for f in run.sh demo_peers.sh demo_update_peer.sh private_run_dir.sh; do
+      ln -s "$checkout/scripts/$f" "$fake/scripts/$f"
+    done
+    printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/setup.sh"
+    printf '#!/bin/sh\nexit 0\n' >"$out/bin/cmake"
+    chmod +x "$out/bin/cmake"
+    ln -s "$checkout/tests" "$fake/tests"
+    ln -s "$build" "$fake/build"
+    export PATH="$out/bin:$PATH" ;;
+  --window) ;;  # under the virtual display and bus that the --netns stage started
 esac
-# The demo's ports are this test's own, and so is its run folder: the
-# script removes that folder at its end, so it cannot be a mount point of
-# its own here. The build folder is seen through a folder of links to its
-# entries, with a run folder of this test's own among them; a demo running
-# beside it keeps its own.
-ip link set lo up
 # shellcheck source=/dev/null
 source "$build/demo/demo.env"
-real=$(mktemp -d) view=$(mktemp -d)
-mount --bind "$build" "$real"
-for entry in "$real"/* "$real"/.[!.]*; do
-  [ -e "$entry" ] && [ "$build/$(basename "$entry")" != "$DEMO_RUN_DIR" ] && ln -s "$entry" "$view/"
-done
-mount --bind "$view" "$build"
-trap 'umount "$build" "$real"; rm -rf "$view"; rmdir "$real"' EXIT
-export HOME="$out/home"
-mkdir -p "$HOME"
-unset DISPLAY WAYLAND_DISPLAY
-
-# A checkout whose set-up and build steps do nothing: the script runs the
-# peers and the demo client of the build under test.
 fake="$out/checkout"
-mkdir -p "$fake/scripts" "$out/bin"
-for f in run.sh demo_peers.sh demo_update_peer.sh private_run_dir.sh; do ln -s "$checkout/scripts/$f" "$fake/scripts/$f"; done
-printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/setup.sh"
-printf '#!/bin/sh\nexit 0\n' >"$out/bin/cmake"
-chmod +x "$out/bin/cmake"
-ln -s "$checkout/tests" "$fake/tests"
-ln -s "$build" "$fake/build"
-export PATH="$out/bin:$PATH"
 
 # Background jobs of their own process group, with SIGINT left as it is.
 set -m
@@ -86,23 +100,38 @@ stop_case() { # name, how to send SIGINT: "script" or "group"
   fi
 }
 
-# With a display (the README's recipe under Xvfb): the client's own
-# environment gives the sign-in page to the browser double, which GIO's
-# opener in the client finds as the default for https.
+# With a display (the README's recipe under Xvfb) and a tray host (the
+# StatusNotifierWatcher double): the client's own environment gives the
+# sign-in page to the browser double, which GIO's opener in the client finds
+# as the default for https; "Quit" from the tray's menu ends the client and
+# with it the script, with 0 and a line saying so; and the home the script
+# was started from holds nothing new (the web view's cache, HSTS database
+# and content filters, the log, the window position: all went to the demo's
+# own home in the run folder and went with it).
 window_case() {
-  local log="$out/window.log" pid="" client="" i handler client_env
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$fake/scripts/run.sh" >"$log" 2>&1 &
-  local group=$!
+  local log="$out/window.log" watcher_log="$out/watcher.log" client="" script watcher i handler client_env
+  local service before after code fault=""
+  /usr/bin/python3 "$checkout/tests/peers/status_notifier/watcher.py" >"$watcher_log" 2>&1 &
+  watcher=$!
+  for ((i = 0; i < 100; i++)); do grep -q ready "$watcher_log" && break; sleep 0.05; done
+  grep -q ready "$watcher_log" || { echo "FAIL: window: no tray host: $(cat "$watcher_log")"; failed=1; return; }
+  before=$(find "$HOME" -mindepth 1 | sort)
+  # English, so the tray's menu item is "Quit".
+  LANGUAGE=en bash "$fake/scripts/run.sh" >"$log" 2>&1 &
+  script=$!
+  # The window is up once its tray item is registered and its web view has
+  # made its folders.
   for ((i = 0; i < 1200; i++)); do
     client=$(cat "$DEMO_RUN_DIR/client.pid" 2>/dev/null)
-    [ -n "$client" ] && grep -q 'opening the window' "$log" && break
-    kill -0 "$group" 2>/dev/null || break
+    [ -n "$client" ] && grep -q '^registered ' "$watcher_log" &&
+      compgen -G "$DEMO_RUN_DIR/home/.local/share/*/webview" >/dev/null && break
+    kill -0 "$script" 2>/dev/null || break
     sleep 0.05
   done
-  if [ -z "$client" ]; then
-    echo "FAIL: window: the client did not start"; tail -n 30 "$log"; kill -KILL -- -"$group"; failed=1; return
+  if [ -z "$client" ] || ! grep -q '^registered ' "$watcher_log"; then
+    echo "FAIL: window: the client's window did not come up"; tail -n 30 "$log"
+    kill -KILL -- -"$script" "$watcher"; failed=1; return
   fi
-  pid=$(ps -o ppid= -p "$client" | tr -d ' ')
   mapfile -t client_env < <(tr '\0' '\n' <"/proc/$client/environ" | grep -E '^(HOME|XDG_CONFIG_HOME|XDG_DATA_HOME)=')
   handler=$(env -i "${client_env[@]}" gio mime x-scheme-handler/https 2>&1)
   grep -q 'sign in with the e-mail address alice.example@corp.example' "$log" ||
@@ -112,13 +141,42 @@ window_case() {
   else
     echo "FAIL: window: the client's https handler: $handler"; failed=1
   fi
-  kill -INT "$pid"
-  for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  wait "$group"
-  grep -q 'demo: stopped' "$log" || { echo "FAIL: window: not stopped by SIGINT"; tail -n 30 "$log"; failed=1; }
+
+  service=$(sed -n 's/^registered //p' "$watcher_log" | head -1)
+  # shellcheck source=tests/peers/status_notifier/menu.sh
+  source "$checkout/tests/peers/status_notifier/menu.sh"
+  tray_menu_click "$service" Quit || fault+=" no Quit from the tray;"
+  for ((i = 0; i < 600; i++)); do kill -0 "$script" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$script" 2>/dev/null; then
+    echo "FAIL: window: the script still runs after the tray's Quit"; tail -n 30 "$log"
+    kill -KILL -- -"$script" "$watcher"; wait "$script"; failed=1; return
+  fi
+  wait "$script"
+  code=$?
+  kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null
+  [ "$code" -eq 0 ] || fault+=" code $code (want 0);"
+  [ "$(grep -c 'demo: the client has quit' "$log")" -eq 1 ] || fault+=" not one line saying the client quit;"
+  ! grep -q 'last log lines\|demo: stopped' "$log" || fault+=" the script took the quit for a failure or a stop;"
+  for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT" "$DEMO_UPDATE_PORT"; do
+    ! listening "$port" || fault+=" port $port still served;"
+  done
+  [ ! -e "$DEMO_RUN_DIR" ] || fault+=" the run folder left behind;"
+  after=$(find "$HOME" -mindepth 1 | sort)
+  [ "$after" = "$before" ] ||
+    fault+=" written into the home it was started from: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ');"
+  if [ -n "$fault" ]; then
+    echo "FAIL: window:$fault"; tail -n 30 "$log"; failed=1
+  else
+    echo "ok - window: quit from the tray, ended with 0, saying: $(grep 'demo: the client has quit' "$log")"
+    echo "ok - window: nothing written into the home it was started from"
+  fi
 }
 
+if [ "${4:-}" = --window ]; then
+  window_case
+  exit $failed
+fi
 stop_case sigint_to_script script
 stop_case ctrl_c group
-window_case
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$checkout" "$build" "$out" --window || failed=1
 exit $failed

@@ -126,6 +126,11 @@ TEST(Startup, LogFileTakesTheBrandsProductName) {
 
 TEST(Startup, BrokenBrandStopsWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case's child runs this body again and ends in _Exit, so no
+  // destructor of its own removes the folders it made: they go inside this
+  // one (the child inherits TMPDIR), which the parent removes.
+  testkit::TempDir children;
+  ScopedEnv temp_folder{"TMPDIR", children.path().string()};
   struct Case {
     std::string brand_text;
     std::string message;

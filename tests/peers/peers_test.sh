@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The test peers started on their own fail loudly: bad arguments give a
-# usage line and code 2; a port or socket that is taken is not shared or
-# taken over, only the peer's own socket is removed, a CA that cannot be
-# written is an error, and the provider's start script removes its keys.
-#   peers_test.sh <gateway_double> <vpn_service_double> <oidc folder> <work folder>
+# usage line and code 2, --help the usage and code 0; a port or socket that
+# is taken is not shared or taken over and is named, only the peer's own
+# socket is removed, a CA that cannot be written is an error, and the
+# provider's start script makes its keys only for a sound start and removes
+# them.
+#   peers_test.sh <gateway_double> <vpn_service_double> <update_server_double> <oidc folder> <work folder>
 set -uo pipefail
-gateway=$1 vpn=$2 oidc=$3 work=$4
+gateway=$1 vpn=$2 updates=$3 oidc=$4 work=$5
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-if [ "${5:-}" != --inside ]; then
+if [ "${6:-}" != --inside ]; then
   # A PID namespace of its own: no peer outlives the test, however it ends.
   exec unshare --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$@" --inside
 fi
@@ -38,11 +40,21 @@ expect() {
   [ "$rc" -eq "$code" ] || fail "$* exited $rc, not $code: $(cat "$work/err")"
   grep -q -- "$text" "$work/err" || fail "$*: no '$text' in: $(cat "$work/err")"
 }
+# expect_help <command...>: --help prints the usage on standard output, nothing
+# on standard error, and ends with 0.
+expect_help() {
+  timeout 20 "$@" --help </dev/null >"$work/out" 2>"$work/err"
+  local rc=$?
+  [ "$rc" -eq 0 ] || fail "$* --help exited $rc, not 0: $(cat "$work/err")"
+  grep -q "^usage:" "$work/out" || fail "$* --help: no usage on standard output: $(cat "$work/out")"
+  [ ! -s "$work/err" ] || fail "$* --help wrote to standard error: $(cat "$work/err")"
+}
 
 # --- gateway double
 expect 2 "usage:" "$gateway" --port
 expect 2 "not a port: abc" "$gateway" --port abc
 expect 2 "unknown argument" "$gateway" --bogus 1
+expect_help "$gateway"
 mkfifo "$work/gw-in"
 "$gateway" --ca-out "$work/ca.pem" <"$work/gw-in" >"$work/gw.out" 2>&1 &
 pids+=($!)
@@ -52,6 +64,9 @@ port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/gw.out")
 grep -q "BEGIN CERTIFICATE" "$work/ca.pem" || fail "no CA written"
 expect 1 "cannot listen on 127.0.0.1:$port" "$gateway" --port "$port"
 expect 1 "cannot write the CA" "$gateway" --ca-out "$work/no-such-folder/ca.pem"
+# The update server double on a taken port says which, like the gateway's.
+expect 1 "cannot listen on 127.0.0.1:$port" "$updates" --port "$port"
+expect_help "$updates"
 exec 7>&-
 expect 2 "unknown script nope" "$gateway" --script nope
 grep -q "^scripts: expired-session revoked-device device-limit not-allowed server-error slow$" "$work/err" \
@@ -92,6 +107,7 @@ TABLE
 
 # --- VPN service double
 expect 2 "usage:" "$vpn"
+expect_help "$vpn"
 expect 2 "needs a value" "$vpn" --socket
 expect 2 "not a step in ms" "$vpn" --socket "$sockets/s" --step-ms x
 expect 2 "unknown script nope" "$vpn" --socket "$sockets/s" --script nope
@@ -122,13 +138,19 @@ kill -TERM "$second"; wait "$second" 2>/dev/null
 
 # --- the OpenID provider's start script
 if command -v node >/dev/null && [ -d "$oidc/node_modules" ]; then
-  expect 2 "usage:" bash "$oidc/start.sh" --bogus
   export TMPDIR="$work/tmp"; mkdir -p "$TMPDIR"
+  # Arguments are read before any key is made.
+  expect 2 "usage:" bash "$oidc/start.sh" --bogus
+  ! grep -q "test CA" "$work/err" || fail "start.sh made a CA before refusing its arguments: $(cat "$work/err")"
+  expect_help bash "$oidc/start.sh"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "keys made for a start that did not happen: $(ls -A "$TMPDIR")"
   bash "$oidc/start.sh" </dev/null >"$work/oidc.out" 2>"$work/oidc.err" &
   oidc_pid=$!; pids+=($oidc_pid)
   wait_for 300 grep -q '"ready":true' "$work/oidc.out" || fail "provider not ready with stdin closed: $(cat "$work/oidc.err")"
   oidc_port=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' "$work/oidc.out")
   [ -n "$(ls -A "$TMPDIR")" ] || fail "no key folder while running"
+  ! grep -q "Unsupported runtime" "$work/oidc.err" ||
+    fail "oidc-provider warns on Node $(node --version): $(cat "$work/oidc.err")"
   expect 1 "port in use" bash "$oidc/start.sh" --port="$oidc_port"
   kill -TERM "$oidc_pid"; wait "$oidc_pid" 2>/dev/null
   [ -z "$(ls -A "$TMPDIR")" ] || fail "key material left in $TMPDIR: $(ls -A "$TMPDIR")"

@@ -23,6 +23,8 @@ case "${4:-}" in
     # them too.
     # shellcheck source=scripts/private_run_dir.sh
     source "$here/../../scripts/private_run_dir.sh"
+    # A /tmp of its own: the display's lock file and socket go with the namespace.
+    private_tmp "$here" "$client" "$watcher" "$out" || exit 1
     run_in_private_desktop pallacor-tray "$out/home" bash "$0" "$client" "$watcher" "$out" --inside
     exit ;;
 esac
@@ -77,12 +79,9 @@ gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "Activate failed"
 wait_for 50 viewable "$win" || fail "Activate did not restore the window"
 # The host's menu: "Quit" from the exported layout.
-layout=$(gdbus call --session --dest "$service" --object-path /MenuBar \
-  --method com.canonical.dbusmenu.GetLayout -- 0 -1 "[]") || fail "no menu exported"
-quit_id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'Quit'>" | grep -o '^([0-9]*' | tr -d '(')
-[ -n "$quit_id" ] || fail "no Quit item in the menu: $layout"
-gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
-  -- "$quit_id" clicked "<int32 0>" 0 >/dev/null || fail "menu event failed"
+# shellcheck source=tests/peers/status_notifier/menu.sh
+source "$(dirname "$watcher")/menu.sh"
+tray_menu_click "$service" Quit || fail "no Quit from the tray's menu"
 wait_for 150 bash -c "! kill -0 $client_pid" || fail "Quit did not end the process"
 wait "$client_pid"; rc=$?; client_pid=
 [ "$rc" -eq 0 ] || fail "client exited $rc after Quit"

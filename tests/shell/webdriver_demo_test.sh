@@ -24,14 +24,16 @@ case "${6:-}" in
     # folder of this test's own in this mount namespace, so a demo running
     # beside it is not disturbed.
     ip link set lo up
+    # shellcheck source=scripts/private_run_dir.sh
+    source "$checkout/scripts/private_run_dir.sh"
+    # A /tmp of its own: the display's lock file and socket go with the namespace.
+    private_tmp "$here" "$checkout" "$build" "$client" "$browser" "$out" || exit 1
     # shellcheck source=/dev/null
     source "$build/demo/demo.env"
     mount --bind "$out/run" "$DEMO_RUN_DIR"
     # The bus, the keyring and the sockets in a short private folder; the
     # home and the runtime folder are set before the bus starts, so what it
     # activates runs in them too.
-    # shellcheck source=scripts/private_run_dir.sh
-    source "$checkout/scripts/private_run_dir.sh"
     private=$(private_run_dir pallacor-wd) || exit 1
     export HOME="$out/home" XDG_RUNTIME_DIR="$private"
     mkdir -p "$HOME"

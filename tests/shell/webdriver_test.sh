@@ -24,6 +24,8 @@ case "${3:-}" in
     # them too.
     # shellcheck source=scripts/private_run_dir.sh
     source "$here/../../scripts/private_run_dir.sh"
+    # A /tmp of its own: the display's lock file and socket go with the namespace.
+    private_tmp "$here" "$client" "$out" || exit 1
     run_in_private_desktop pallacor-wd "$out/home" bash "$0" "$client" "$out" --inside
     exit ;;
 esac

@@ -117,7 +117,7 @@ bool verify_es256(EVP_PKEY* key, const std::string& signed_part, const Bytes& si
 
 }  // namespace
 
-Expected<void> check_dpop_proof(const std::string& proof, const DpopExpectation& expected) {
+Expected<std::string> check_dpop_proof(const std::string& proof, const DpopExpectation& expected) {
   const auto d1 = proof.find('.');
   const auto d2 = d1 == std::string::npos ? d1 : proof.find('.', d1 + 1);
   if (d2 == std::string::npos || proof.find('.', d2 + 1) != std::string::npos) return unexpected("not a compact JWS");
@@ -143,15 +143,21 @@ Expected<void> check_dpop_proof(const std::string& proof, const DpopExpectation&
   }
   if (!claims.contains("iat") || !claims["iat"].is_number_integer()) return unexpected("no iat");
   if (!claims.contains("jti") || !claims["jti"].is_string()) return unexpected("no jti");
-  return {};
+  // The JWK thumbprint: the required members in name order, no blanks.
+  const auto& jwk = header["jwk"];
+  const nlohmann::json required = {{"crv", jwk["crv"]}, {"kty", jwk["kty"]}, {"x", jwk["x"]}, {"y", jwk["y"]}};
+  return b64url(sha256(required.dump()));
 }
 
-std::string make_test_dpop_proof(const DpopExpectation& c) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+TestDpopKey::TestDpopKey() : key_(EVP_EC_gen("P-256")) {}
+
+TestDpopKey::~TestDpopKey() { EVP_PKEY_free(key_); }
+
+std::string TestDpopKey::proof(const DpopExpectation& c) const {
   BIGNUM* x = nullptr;
   BIGNUM* y = nullptr;
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x);
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+  EVP_PKEY_get_bn_param(key_, OSSL_PKEY_PARAM_EC_PUB_X, &x);
+  EVP_PKEY_get_bn_param(key_, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
   Bytes xb(32), yb(32);
   BN_bn2binpad(x, xb.data(), 32);
   BN_bn2binpad(y, yb.data(), 32);
@@ -170,14 +176,13 @@ std::string make_test_dpop_proof(const DpopExpectation& c) {
   const std::string signing_input = b64url(header.dump()) + "." + b64url(claims.dump());
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   std::size_t der_len = 0;
-  EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
+  EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key_);
   EVP_DigestSign(md, nullptr, &der_len, reinterpret_cast<const unsigned char*>(signing_input.data()),
                  signing_input.size());
   Bytes der(der_len);
   EVP_DigestSign(md, der.data(), &der_len, reinterpret_cast<const unsigned char*>(signing_input.data()),
                  signing_input.size());
   EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
   const unsigned char* p = der.data();
   ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len));
   Bytes raw(64);
@@ -186,5 +191,7 @@ std::string make_test_dpop_proof(const DpopExpectation& c) {
   ECDSA_SIG_free(es);
   return signing_input + "." + b64url(raw);
 }
+
+std::string make_test_dpop_proof(const DpopExpectation& claims) { return TestDpopKey().proof(claims); }
 
 }  // namespace pallacor::peers

@@ -5,6 +5,8 @@
 // the token) and carry "iat" and "jti".
 #pragma once
 
+#include <openssl/types.h>
+
 #include <string>
 
 #include "util/expected.h"
@@ -17,11 +19,27 @@ struct DpopExpectation {
   std::string access_token;  // the token of the Authorization header
 };
 
-// Nothing on success, else why the proof fails.
-Expected<void> check_dpop_proof(const std::string& proof, const DpopExpectation& expected);
+// The signer's key (its JWK SHA-256 thumbprint, base64url) when the proof
+// passes, else why it fails.
+Expected<std::string> check_dpop_proof(const std::string& proof, const DpopExpectation& expected);
 
-// Test helper: an ES256 proof signed by a fresh key, for driving the double
-// without the client's own signer.
+// Test helper: a P-256 key of its own that signs ES256 proofs, for driving
+// the double without the client's own signer; one key stands for one
+// device's key.
+class TestDpopKey {
+ public:
+  TestDpopKey();
+  ~TestDpopKey();
+  TestDpopKey(const TestDpopKey&) = delete;
+  TestDpopKey& operator=(const TestDpopKey&) = delete;
+
+  std::string proof(const DpopExpectation& claims) const;
+
+ private:
+  EVP_PKEY* key_;
+};
+
+// A proof signed by a fresh key.
 std::string make_test_dpop_proof(const DpopExpectation& claims);
 
 }  // namespace pallacor::peers

@@ -3,10 +3,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "dpop_check.h"
 #include "peers/tls_server.h"
@@ -55,6 +53,7 @@ std::optional<std::string> LoggedRequest::header(const std::string& name) const 
 struct GatewayDouble::Incoming {
   LoggedRequest logged;
   std::string access_token;
+  std::string dpop_key;  // the thumbprint of the key that signed a passing proof
 };
 
 GatewayDouble::GatewayDouble()
@@ -96,6 +95,7 @@ void GatewayDouble::start(int port) {
         const auto sent_path = req.target.substr(0, req.target.find('?'));
         auto verdict = check_dpop_proof(*proof, {req.method, "https://" + host + sent_path, in.access_token});
         in.logged.dpop_error = verdict ? std::string() : verdict.error();
+        if (verdict) in.dpop_key = *verdict;
       }
     }
     const ScriptedAnswer a = answer(in);
@@ -129,21 +129,7 @@ void GatewayDouble::start(int port) {
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
 
-  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, with which
-  // a second double binds a port the first one holds and the two split the
-  // connections between them.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ <= 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
-                             (port != 0 ? " (is another program using that port?)" : ""));
+  port_ = bind_loopback(*server_, port);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -191,6 +177,11 @@ void GatewayDouble::set_profile(std::string ovpn_profile) {
 void GatewayDouble::set_wan_ip(std::string text) {
   std::lock_guard lock(mu_);
   wan_ip_ = std::move(text);
+}
+
+void GatewayDouble::set_clock(std::function<std::chrono::system_clock::time_point()> now) {
+  std::lock_guard lock(mu_);
+  now_ = std::move(now);
 }
 
 const std::vector<std::string>& GatewayDouble::script_names() {
@@ -250,6 +241,19 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
   if (!in.logged.header("Authorization")) return json_answer(401, {{"detail", "Missing Bearer or DPoP token"}});
   if (in.logged.dpop_error && !in.logged.dpop_error->empty()) return dpop_refusal(*in.logged.dpop_error);
 
+  // The caller's device: as the "X-Device" header describes it, else seen
+  // again by its key.
+  {
+    std::lock_guard lock(mu_);
+    const auto described = in.logged.header("X-Device");
+    const auto device =
+        described ? read_device_description(nlohmann::json::parse(*described, nullptr, false)) : std::nullopt;
+    if (device)
+      devices_.describe(in.dpop_key, *device, now_());
+    else
+      devices_.seen(in.dpop_key, now_());
+  }
+
   if (method == "GET" && path == "/api/config") {
     std::lock_guard lock(mu_);
     return json_answer(200, {{"ok", true}, {"config", profile_}});
@@ -267,6 +271,8 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     if (!body.is_object() || !body.contains("csr") || !body["csr"].is_string()) {
       return json_answer(400, {{"detail", "csr missing"}});
     }
+    const auto device = read_device_description(body.value("device", nlohmann::json()));
+    if (!device) return json_answer(400, {{"detail", "device missing"}});
     long serial;
     {
       std::lock_guard lock(mu_);
@@ -274,7 +280,12 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     }
     auto cert = ca_.issue_from_csr(body["csr"].get<std::string>(), serial);
     if (!cert) return json_answer(400, {{"detail", cert.error()}});
-    return json_answer(201, {{"cert", *cert}, {"ca", ca_.cert_pem()}, {"device", {{"slug", "d1"}}}});
+    std::string slug;
+    {
+      std::lock_guard lock(mu_);
+      slug = devices_.describe(in.dpop_key, *device, now_());
+    }
+    return json_answer(201, {{"cert", *cert}, {"ca", ca_.cert_pem()}, {"device", {{"slug", slug}}}});
   }
   if (method == "GET" && path == "/api/session") return json_answer(200, {{"remote_addr", in.logged.remote_addr}});
   if (method == "GET" && path == "/api/preflight") {
@@ -282,6 +293,10 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     return json_answer(200, {{"permission", ok}, {"device", ok}, {"config", ok}, {"routes", ok}});
   }
   if (method == "GET" && path == "/api/devices") {
+    {
+      std::lock_guard lock(mu_);
+      if (devices_.used()) return json_answer(200, devices_.list(in.dpop_key));
+    }
     return json_answer(200, {{"devices",
                               {{{"slug", "d1"},
                                 {"name", "DESKTOP-1"},
@@ -295,7 +310,11 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
                              {"limit", 3},
                              {"allowlist_active", false}});
   }
-  if (method == "DELETE" && path.rfind("/api/devices/", 0) == 0) return ScriptedAnswer{204, {}, "", "text/plain"};
+  if (method == "DELETE" && path.rfind("/api/devices/", 0) == 0) {
+    std::lock_guard lock(mu_);
+    devices_.remove(path.substr(std::string("/api/devices/").size()));
+    return ScriptedAnswer{204, {}, "", "text/plain"};
+  }
   if (method == "GET" && path == "/api/rdp") {
     const std::string file = kDefaultRdpFile;
     return json_answer(200, {{"ok", true},

@@ -7,11 +7,14 @@
 // Authorization header has its DPoP proof checked (ES256, htm, htu, ath) and
 // the verdict logged; the default script refuses a failed proof with a DPoP
 // challenge. "/api/cert" issues certificates from the double's CA.
+// "/api/devices" lists the devices that described themselves to the default
+// script (see DeviceRegistry), and an example device until one has.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "device_registry.h"
 #include "testkit/test_ca.h"
 
 namespace httplib {
@@ -93,6 +97,11 @@ class GatewayDouble {
   void set_profile(std::string ovpn_profile);
   void set_wan_ip(std::string text);
 
+  // The wall clock of the device registry's times (the system's by default).
+  void set_clock(std::function<std::chrono::system_clock::time_point()> now);
+  // The most devices the registry keeps.
+  static constexpr std::size_t kMaxDevices = 16;
+
   // A refusal the gateway keeps giving, by name (false for an unknown one);
   // queued answers still come first:
   //   expired-session  every /api/ call: 401, the token counts as expired
@@ -123,6 +132,8 @@ class GatewayDouble {
   std::string script_;
   std::string wan_ip_ = "198.51.100.23";
   long next_serial_ = 0x80;
+  std::function<std::chrono::system_clock::time_point()> now_ = [] { return std::chrono::system_clock::now(); };
+  DeviceRegistry devices_{kMaxDevices};
 };
 
 }  // namespace pallacor::peers

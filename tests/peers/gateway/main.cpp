@@ -2,15 +2,16 @@
 //   gateway_double [--port N] [--ca-out FILE] [--script NAME]
 // Prints the port it listens on (127.0.0.1) and serves the default healthy
 // script, or the refusal that --script names (see GatewayDouble::use_script),
-// until standard input closes. Bad arguments, a port that is taken
-// or a CA file that cannot be written end it at once with one line that
-// says why and a non-zero code.
+// until standard input closes. --help prints the usage and ends with 0. Bad
+// arguments, a port that is taken or a CA file that cannot be written end it
+// at once with one line that says why and a non-zero code.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "gateway_double.h"
@@ -30,10 +31,15 @@ std::optional<int> port_number(const std::string& text) {
   return port;
 }
 
+void print_usage(std::ostream& out) {
+  out << kUsage << "\nscripts:";
+  for (const auto& name : pallacor::peers::GatewayDouble::script_names()) out << " " << name;
+  out << "\n";
+}
+
 int usage(const std::string& why) {
-  std::cerr << "gateway_double: " << why << "\n" << kUsage << "\nscripts:";
-  for (const auto& name : pallacor::peers::GatewayDouble::script_names()) std::cerr << " " << name;
-  std::cerr << "\n";
+  std::cerr << "gateway_double: " << why << "\n";
+  print_usage(std::cerr);
   return 2;
 }
 
@@ -45,6 +51,10 @@ int main(int argc, char** argv) {
   std::string script;
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_usage(std::cout);
+      return 0;
+    }
     if (arg != "--port" && arg != "--ca-out" && arg != "--script") return usage("unknown argument " + arg);
     if (i + 1 >= argc) return usage(arg + " needs a value");
     const std::string value = argv[i + 1];

@@ -11,7 +11,7 @@
 // /realms/{realm}/interaction/{uid} shows a form; POST it with "login=<user>"
 // to sign in, or with "deny=1" to refuse (error=access_denied).
 //
-// Options (all optional, as --name=value):
+// Options (as --name=value; --help prints the usage; read by provider_args.mjs):
 //   --port=0            listening port on 127.0.0.1; 0 lets the system pick
 //   --realm=ovpn        realm name
 //   --client-id=...     client identifier (default kestrawick-gateway-native)
@@ -29,22 +29,10 @@ import fs from 'node:fs';
 import crypto from 'node:crypto';
 import Provider from 'oidc-provider';
 import * as jose from 'jose';
+import { readArgs, usage } from './provider_args.mjs';
 
-const usage = 'usage: provider.mjs --cert=FILE --key=FILE [--port=N] [--realm=NAME] [--client-id=ID] '
-  + '[--access-alg=RS256|ES256] [--access-ttl=SECONDS] [--password-file=FILE]';
-const known = ['port', 'realm', 'client-id', 'cert', 'key', 'access-alg', 'access-ttl', 'password-file'];
 const refuse = (why) => { console.error(`provider: ${why}\n${usage}`); process.exit(2); };
-const opts = {};
-for (const a of process.argv.slice(2)) {
-  const m = /^--([a-z-]+)=(.*)$/s.exec(a);
-  if (!m || !known.includes(m[1])) refuse(`unknown argument ${a}`);
-  opts[m[1]] = m[2];
-}
-if (opts.port !== undefined && !/^\d{1,5}$/.test(opts.port)) refuse(`not a port: ${opts.port}`);
-if (opts['access-alg'] !== undefined && !['RS256', 'ES256'].includes(opts['access-alg'])) {
-  refuse(`unknown access-token algorithm ${opts['access-alg']}`);
-}
-if (opts['access-ttl'] !== undefined && !/^\d+$/.test(opts['access-ttl'])) refuse(`not a lifetime: ${opts['access-ttl']}`);
+const opts = readArgs(process.argv.slice(2));
 
 const realm = opts.realm ?? 'ovpn';
 const clientId = opts['client-id'] ?? 'kestrawick-gateway-native';
@@ -125,9 +113,9 @@ server.listen(Number(opts.port ?? 0), '127.0.0.1', async () => {
     scopes: ['openid', 'email', 'offline_access'],
     pkce: { required: () => true },
     // The realm takes the end-session request as a form POST too, which
-    // oidc-provider allows only with cross-site session cookies.
-    enableHttpPostMethods: true,
-    cookies: { long: { sameSite: 'none', secure: true } },
+    // works only with cross-site session cookies. Cookies are signed with a
+    // key made for this run, so a tampered one is ignored.
+    cookies: { keys: [crypto.randomBytes(32).toString('base64url')], long: { sameSite: 'none', secure: true } },
     features: {
       devInteractions: { enabled: false },
       dPoP: { enabled: true },

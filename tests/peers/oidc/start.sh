@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs the OpenID provider on its own (options: see provider.mjs). Without
-# --cert/--key it makes a throw-away CA and a certificate for 127.0.0.1 in a
-# private temporary folder and prints the CA's path, so a client can be
-# pointed at it; the folder with its private keys is removed when the
-# provider ends, however it ends.
+# Runs the OpenID provider on its own (options: see provider.mjs; --help
+# prints them). Without --cert/--key it makes a throw-away CA and a
+# certificate for 127.0.0.1 in a private temporary folder and prints the
+# CA's path, so a client can be pointed at it; the folder with its private
+# keys is removed when the provider ends, however it ends.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# The arguments first: --help and a refusal end here, before any key is made.
+node "$here/provider_args.mjs" "$@" || exit
+for arg; do case "$arg" in -h | --help) exit 0 ;; esac; done
 [ -d "$here/node_modules" ] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 args=("$@")
 dir=

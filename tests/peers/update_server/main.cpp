@@ -7,7 +7,10 @@
 // version:V"),
 // writes the test CA and the minisign public-key file when asked, prints
 // the port it listens on (127.0.0.1) and serves until standard input closes.
+// A port that is taken ends it at once with one line naming the port and
+// code 1; --help prints the usage and ends with 0.
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -16,6 +19,14 @@
 #include "minisign_signer.h"
 #include "update_server_double.h"
 #include "util/base64.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: update_server_double [--port N] [--ca-out FILE] [--key-out FILE] [--version V]\n"
+    "       [--mode newer|equal|older|malformed|hang] [--no-content-length] [--tamper]\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace pallacor::peers;
@@ -39,9 +50,11 @@ int main(int argc, char** argv) {
       content_length = false;
     else if (arg == "--tamper")
       tamper = true;
-    else {
-      std::cerr << "usage: update_server_double [--port N] [--ca-out FILE] [--key-out FILE] [--version V]\n"
-                   "       [--mode newer|equal|older|malformed|hang] [--no-content-length] [--tamper]\n";
+    else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << kUsage;
       return 2;
     }
   }
@@ -78,7 +91,12 @@ int main(int argc, char** argv) {
   UpdateServerDouble server;
   server.set_manifest(manifest);
   server.set_installer(script);
-  server.start(port);
+  try {
+    server.start(port);
+  } catch (const std::exception& e) {
+    std::cerr << "update_server_double: " << e.what() << "\n";
+    return 1;
+  }
   if (!ca_out.empty()) std::ofstream(ca_out) << server.ca_pem();
   if (!key_out.empty()) std::ofstream(key_out) << public_key_file;
   std::cout << "update server double listening on 127.0.0.1:" << server.port() << " as " << kUpdateHost << std::endl;

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "update/release_manifest.h"
 #include "peers/tls_server.h"
@@ -126,8 +125,7 @@ void UpdateServerDouble::start(int port) {
                              });
   });
 
-  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (port_ <= 0) throw std::runtime_error("update server double: cannot bind");
+  port_ = bind_loopback(*server_, port);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

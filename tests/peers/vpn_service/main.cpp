@@ -6,6 +6,7 @@
 //   vpn_service_double --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL]
 //                      [--update-key MINISIGN_PUB_FILE] [--hold-disconnect]
 //
+// --help prints the usage and ends with 0.
 // --hold-disconnect: each "disconnect" is accepted, and the tunnel stays
 // "disconnecting" until the double receives SIGUSR1 (a test's way to look
 // at the client while it waits for the tear-down).
@@ -23,13 +24,18 @@
 
 namespace {
 
-int usage(const char* program, const std::string& why) {
+void print_usage(std::FILE* out, const char* program) {
   std::string names;
   for (const auto& n : pallacor::peers::named_script_names()) names += " " + n;
-  std::fprintf(stderr,
-               "%s: %s\nusage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL] [--update-key "
-               "FILE] [--hold-disconnect]\nscripts:%s\n",
-               program, why.c_str(), program, names.c_str());
+  std::fprintf(out,
+               "usage: %s --socket PATH [--script NAME]... [--step-ms N] [--web-auth-url URL] [--update-key FILE] "
+               "[--hold-disconnect]\nscripts:%s\n",
+               program, names.c_str());
+}
+
+int usage(const char* program, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+  print_usage(stderr, program);
   return 2;
 }
 
@@ -44,6 +50,10 @@ int main(int argc, char** argv) {
   bool hold_disconnect = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_usage(stdout, argv[0]);
+      return 0;
+    }
     if (arg == "--hold-disconnect") {
       hold_disconnect = true;
       --i;  // a flag without a value
