@@ -286,13 +286,16 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
   co_return unexpected(std::move(code));
 }
 
-boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnManager> shared) {
+boost::asio::awaitable<Expected<bool>> release_lease(std::shared_ptr<SharedVpnManager> shared) {
   std::optional<vpn_ipc::VpnIpcClient> client;
   {
     auto guard = co_await shared->mutex.lock();
     client.emplace(co_await shared->value.ipc_client());
   }
-  co_return co_await client->release_lease();
+  if (!co_await client->current_lease_id()) co_return false;
+  auto released = co_await client->release_lease();
+  if (!released) co_return unexpected(std::move(released).error());
+  co_return true;
 }
 
 boost::asio::awaitable<Expected<void>> request_disconnect(std::shared_ptr<SharedVpnManager> shared) {

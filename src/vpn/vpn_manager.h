@@ -186,10 +186,11 @@ std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_opt
 // steps through disconnecting first.
 void flow_to_disconnected();
 
-// Gives the service lease back when the client holds one; without a lease
-// succeeds at once and sends nothing. Holds the manager's lock only to reach
-// the client, so a connect in progress does not delay the release.
-boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnManager> shared);
+// Gives the service lease back when the client holds one: true once it is
+// given back, false without a lease (nothing is sent). Holds the manager's
+// lock only to reach the client, so a connect in progress does not delay
+// the release.
+boost::asio::awaitable<Expected<bool>> release_lease(std::shared_ptr<SharedVpnManager> shared);
 
 // Takes the manager's lock, then `request_disconnect`.
 boost::asio::awaitable<Expected<void>> request_disconnect(std::shared_ptr<SharedVpnManager> shared);
