@@ -28,12 +28,12 @@ const std::shared_ptr<spdlog::logger>& root_log() {
 // `clock`. At the limit the step is abandoned, not cancelled: a step stuck in
 // a wait that ignores cancellation must not hold up the exit.
 // nullopt: limit reached.
-asio::awaitable<std::optional<Expected<void>>> within_limit(
-    const std::function<asio::awaitable<Expected<void>>()>& step, std::chrono::milliseconds limit,
-    const runtime::TimerClock& clock) {
+asio::awaitable<std::optional<Expected<StepOutcome>>> within_limit(const ExitStep& step,
+                                                                    std::chrono::milliseconds limit,
+                                                                    const runtime::TimerClock& clock) {
   const auto due = clock.now() + limit;
-  auto [done_tx, done_rx] = runtime::oneshot<Expected<void>>();
-  auto report = [tx = std::move(done_tx)](std::exception_ptr error, Expected<void> result) mutable {
+  auto [done_tx, done_rx] = runtime::oneshot<Expected<StepOutcome>>();
+  auto report = [tx = std::move(done_tx)](std::exception_ptr error, Expected<StepOutcome> result) mutable {
     if (error) {
       try {
         std::rethrow_exception(error);
@@ -51,8 +51,24 @@ asio::awaitable<std::optional<Expected<void>>> within_limit(
   auto outcome = co_await (done_rx.receive() || clock.wait_until(due));
   if (outcome.index() == 1) co_return std::nullopt;
   auto result = std::get<0>(std::move(outcome));
-  if (!result) co_return Expected<void>(unexpected("step ended without a result"));
+  if (!result) co_return Expected<StepOutcome>(unexpected("step ended without a result"));
   co_return std::move(*result);
+}
+
+// The steps take the manager by value: a step abandoned at its limit runs on
+// after the clean-up that started it has ended.
+asio::awaitable<Expected<StepOutcome>> release_lease_step(std::shared_ptr<vpn::SharedVpnManager> shared) {
+  auto released = co_await vpn::release_lease(std::move(shared));
+  if (!released) co_return unexpected(std::move(released).error());
+  co_return *released ? StepOutcome::done : StepOutcome::nothing_to_do;
+}
+
+asio::awaitable<Expected<StepOutcome>> disconnect_step(std::shared_ptr<vpn::SharedVpnManager> shared) {
+  auto guard = co_await shared->mutex.lock();
+  if (shared->value.state() == vpn::VpnState::Disconnected) co_return StepOutcome::nothing_to_do;
+  auto done = co_await shared->value.request_disconnect();
+  if (!done) co_return unexpected(std::move(done).error());
+  co_return StepOutcome::done;
 }
 
 }  // namespace
@@ -73,7 +89,7 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, Exi
     log->warn("[exit] release-lease timed out after {} \u2014 proceeding", describe_limit(limits.release_lease));
   else if (!*released)
     log->warn("[exit] release-lease failed: {} \u2014 proceeding", released->error());
-  else
+  else if (**released == StepOutcome::done)
     log->info("[exit] lease released cleanly");
 
   const auto disconnected = co_await within_limit(steps.request_disconnect, limits.disconnect, *limits.clock);
@@ -81,7 +97,7 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, Exi
     log->warn("[exit] VPN disconnect timed out after {} \u2014 continuing exit", describe_limit(limits.disconnect));
   else if (!*disconnected)
     log->warn("[exit] VPN disconnect returned error: {} \u2014 continuing exit", disconnected->error());
-  else
+  else if (**disconnected == StepOutcome::done)
     log->info("[exit] VPN cleanly disconnected");
 
   log->info("[exit] Cleanup complete, exiting with code {}", code);
@@ -109,8 +125,8 @@ void ExitHandler::on_exit_requested(const std::shared_ptr<AppHandle>& app, ExitR
 ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app) {
   auto shared = app.state<vpn::SharedVpnManager>();
   return ExitCleanupSteps{
-      [shared] { return vpn::release_lease(shared); },
-      [shared] { return vpn::request_disconnect(shared); },
+      [shared] { return release_lease_step(shared); },
+      [shared] { return disconnect_step(shared); },
   };
 }
 

@@ -23,11 +23,16 @@
 
 namespace pallacor::app {
 
+// What a clean-up step did: only what happened is logged, so a step that
+// found nothing to do (no lease held, no tunnel to end) leaves no line.
+enum class StepOutcome { done, nothing_to_do };
+using ExitStep = std::function<boost::asio::awaitable<Expected<StepOutcome>>()>;
+
 // The two VPN steps of the clean-up. `request_disconnect` includes the wait
 // for the VPN manager's lock, so its limit covers that wait too.
 struct ExitCleanupSteps {
-  std::function<boost::asio::awaitable<Expected<void>>()> release_lease;
-  std::function<boost::asio::awaitable<Expected<void>>()> request_disconnect;
+  ExitStep release_lease;
+  ExitStep request_disconnect;
 };
 
 struct ExitLimits {
@@ -43,8 +48,9 @@ std::string describe_limit(std::chrono::milliseconds limit);
 // Builds the VPN steps from the application's managed state.
 using ExitStepsFor = std::function<ExitCleanupSteps(lib::AppHandle& app)>;
 
-// The steps on the registered VPN manager: its `release_lease` and
-// `request_disconnect`.
+// The steps on the registered VPN manager: its `release_lease` (nothing to
+// do without a lease) and `request_disconnect` (nothing to do while the
+// manager reads disconnected).
 ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app);
 
 // Fetches the VPN steps, releases the lease, then disconnects, each

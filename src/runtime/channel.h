@@ -1,9 +1,12 @@
 // A multi-producer, single-consumer channel: events, a writer's queue. The
 // receiver sees the end of the stream once the last sender is gone, so a
 // consumer loop ends by itself when its producers do. A channel made with a
-// capacity refuses an item while that many wait unread (the sender decides
-// what a full queue means); one made without is unbounded, for producers
-// that are bounded themselves (one waiting request each).
+// capacity refuses an item that would take the unread items past it (the
+// sender decides what a full queue means): each item counts 1, or what the
+// channel's weight function says of it (its bytes, say), so that a few
+// large items cannot hold what many small ones would. One made without a
+// capacity is unbounded, for producers that are bounded themselves (one
+// waiting request each).
 #pragma once
 
 #include <cstddef>
@@ -20,13 +23,21 @@
 
 namespace pallacor::runtime {
 
+// What one item counts against a bounded channel's capacity.
+template <class T>
+using ItemWeight = std::size_t (*)(const T&);
+
 namespace detail {
 template <class T>
 struct ChannelState : WaitQueue {
   std::deque<T> items;
-  std::size_t capacity = 0;  // 0: unbounded
+  std::size_t capacity = 0;  // 0: unbounded; else the most the unread items may weigh
+  ItemWeight<T> weigh = nullptr;  // none: every item weighs 1
+  std::size_t weight = 0;         // of the unread items
   std::size_t senders = 0;
   bool receiver_alive = true;
+
+  std::size_t weight_of(const T& item) const { return weigh ? weigh(item) : 1; }
 };
 }  // namespace detail
 
@@ -41,7 +52,7 @@ class ChannelSender;
 template <class T>
 class ChannelReceiver;
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity = 0);
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity = 0, ItemWeight<T> weigh = nullptr);
 
 // Copy a sender to get another producer; send() from any thread.
 template <class T>
@@ -72,10 +83,12 @@ class ChannelSender {
       lock.unlock();
       return SendOutcome::closed;  // `value` is destroyed outside the lock
     }
-    if (state_->capacity != 0 && state_->items.size() >= state_->capacity) {
+    const std::size_t weight = state_->weight_of(value);
+    if (state_->capacity != 0 && state_->weight + weight > state_->capacity) {
       lock.unlock();
       return SendOutcome::full;
     }
+    state_->weight += weight;
     state_->items.push_back(std::move(value));
     state_->wake_all();
     return SendOutcome::sent;
@@ -88,8 +101,15 @@ class ChannelSender {
     return !state_->receiver_alive;
   }
 
+  // What the unread items weigh now (their number without a weight function).
+  std::size_t queued_weight() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->weight;
+  }
+
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t, ItemWeight<T>);
   explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
   void release() {
@@ -131,11 +151,20 @@ class ChannelReceiver {
     return unexpected(TryReceiveError::empty);
   }
 
+  // False once every sender is gone: what is still queued is all there will
+  // be.
+  bool has_senders() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->senders != 0;
+  }
+
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t);
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> channel<T>(std::size_t, ItemWeight<T>);
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
   static T pop(detail::ChannelState<T>& s) {
+    s.weight -= s.weight_of(s.items.front());
     T v = std::move(s.items.front());
     s.items.pop_front();
     return v;
@@ -159,17 +188,19 @@ class ChannelReceiver {
     std::lock_guard lock(state->mutex);
     state->receiver_alive = false;
     dropped.swap(state->items);
+    state->weight = 0;
     state->abort_all();
   }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// `capacity` 0 makes an unbounded channel.
+// `capacity` 0 makes an unbounded channel; `weigh` none counts items.
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity) {
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity, ItemWeight<T> weigh) {
   auto state = std::make_shared<detail::ChannelState<T>>();
   state->capacity = capacity;
+  state->weigh = weigh;
   state->senders = 1;
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }

@@ -38,12 +38,19 @@ struct EventOutcome {
 };
 
 // None when the event was dropped: a client-requested disconnect is running
-// and the service's own way down must not move the screens.
+// and the service's own way down must not move the screens; or the
+// connection that sent it is over (its pipe is gone, or a newer connect
+// replaced this consumer's channel), and its late "connected" must not bring
+// back what the loss of the pipe or the new connect ended. Its log lines
+// still count: they say what the engine did.
 boost::asio::awaitable<std::optional<EventOutcome>> apply_event(SharedVpnManager& shared,
-                                                                const vpn_ipc::ServiceEvent& event) {
+                                                                const vpn_ipc::ServiceEvent& event,
+                                                                bool channel_current) {
   auto guard = co_await shared.mutex.lock();
   auto& m = shared.value;
   if (m.disconnect_requested() && event.event == "state") co_return std::nullopt;
+  auto client = co_await m.ipc_client();
+  if (event.event != "log" && (!channel_current || !co_await client.is_pipe_connected())) co_return std::nullopt;
   EventOutcome out;
   out.before = m.state();
   co_await m.handle_service_event(event);
@@ -51,7 +58,7 @@ boost::asio::awaitable<std::optional<EventOutcome>> apply_event(SharedVpnManager
   out.detail = m.detail();
   out.last_error = m.last_error();
   out.was_connected = m.was_connected();
-  out.ipc.emplace(co_await m.ipc_client());
+  out.ipc.emplace(std::move(client));
   co_return out;
 }
 
@@ -88,7 +95,7 @@ boost::asio::awaitable<void> on_connected(const ConnectionContext& context, cons
 
 boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_ipc::EventReceiver events) {
   while (auto event = co_await events.receive()) {
-    auto outcome = co_await apply_event(*context.vpn, *event);
+    auto outcome = co_await apply_event(*context.vpn, *event, events.has_senders());
     if (!outcome) continue;
     auto plan = plan_state_notice(outcome->before, outcome->after, outcome->was_connected, outcome->last_error);
     if (!plan) continue;

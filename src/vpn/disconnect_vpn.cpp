@@ -3,6 +3,7 @@
 #include "flow/state_change.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
+#include "lib/server_text.h"
 #include "vpn/service_session.h"
 
 namespace pallacor::vpn {
@@ -11,9 +12,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib::commands::vpn"); }
 
-constexpr std::string_view kDisconnectTimeoutLine =
-    "[vpn] Disconnect wait timeout after 5s \u2014 service still in state '{}'";
-
 // A service that has not confirmed its way down by then is left to its
 // events: the disconnect is reported failed. It lies beyond the 15 s after
 // which the disconnecting screen offers the user a way out.
@@ -21,13 +19,11 @@ constexpr std::chrono::seconds kDisconnectConfirmLimit{30};
 
 // Polls "get-status" every 100 ms until the service reports "disconnected"
 // (or answers without a state) or the pipe is gone; an unanswered poll
-// confirms nothing. After 5 s the wait is logged once as taking long. Gives
-// the service's last reported state when it has not confirmed within the
-// limit.
+// confirms nothing. Gives the service's last reported state when it has not
+// confirmed within the limit, and logs that once.
 boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn_ipc::VpnIpcClient client,
                                                                               const runtime::TimerClock& clock) {
   const auto start = clock.now();
-  bool slow_logged = false;
   std::string last_state = "unknown";
   for (;;) {
     if (!co_await client.is_pipe_connected()) co_return std::nullopt;
@@ -35,13 +31,12 @@ boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn
     if (reply.ok) {
       const std::string state = reply.state.value_or("");
       if (state.empty() || state == "disconnected") co_return std::nullopt;
-      last_state = state;
+      last_state = std::string(lib::cut_server_text(state));
     }
-    const auto waited = clock.now() - start;
-    if (waited >= kDisconnectConfirmLimit) co_return last_state;
-    if (waited >= kServiceDownLimit && !slow_logged) {
-      logger()->warn(fmt::runtime(kDisconnectTimeoutLine), last_state);
-      slow_logged = true;
+    if (clock.now() - start >= kDisconnectConfirmLimit) {
+      logger()->warn("[vpn] Disconnect wait timeout after {}s \u2014 service still in state '{}'",
+                     kDisconnectConfirmLimit.count(), last_state);
+      co_return last_state;
     }
     co_await clock.wait_until(clock.now() + kServiceDownPoll);
   }
@@ -74,24 +69,30 @@ boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHa
     show_screen(*app, "preflight", std::optional<std::string>(done.error()));
     co_return done;
   }
-  if (auto still = co_await wait_disconnect_confirmed(*client, *clock)) {
-    // The tunnel and its lease stay the service's; its own events move the
-    // flow from here on.
-    std::string error = lib::coded_error_text("vpn.disconnect_failed", fmt::format("service still in state '{}'", *still));
-    logger()->warn("[vpn] Disconnect failed: {}", error);
-    {
-      auto guard = co_await shared->mutex.lock();
-      shared->value.clear_disconnect_requested();
+  const auto unconfirmed = co_await wait_disconnect_confirmed(*client, *clock);
+  {
+    auto guard = co_await shared->mutex.lock();
+    if (shared->value.disconnect_overtaken()) {
+      // The user connected meanwhile: that connect owns the tunnel, the
+      // screen and the lease it registered now.
+      logger()->info("[vpn] Disconnect overtaken by a new connect");
+      co_return Expected<void>{};
     }
-    show_screen(*app, "preflight", std::optional<std::string>(error));
-    co_return unexpected(std::move(error));
   }
+  // Confirmed or not, the user asked for no tunnel: the lease would only
+  // keep alive what the service was told to end.
   if (auto released = co_await client->release_lease(); !released) {
     logger()->warn("[vpn] release-lease after disconnect failed: {}", released.error());
   }
+  std::optional<std::string> error;
   {
     auto guard = co_await shared->mutex.lock();
-    shared->value.confirm_disconnected();
+    error = shared->value.finish_disconnect(unconfirmed);
+  }
+  if (error) {
+    logger()->warn("[vpn] Disconnect failed: {}", *error);
+    show_screen(*app, "preflight", std::optional<std::string>(*error));
+    co_return unexpected(std::move(*error));
   }
   show_screen(*app, "preflight", std::optional<std::string>());
   co_return Expected<void>{};

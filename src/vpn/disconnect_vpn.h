@@ -19,10 +19,14 @@ namespace pallacor::vpn {
 // `request_disconnect` on the locked manager, waits on the manager's timer
 // clock for the service to report "disconnected", releases the service
 // lease and only then ends the VPN flow disconnected; then the "preflight"
-// screen with the error cleared. A refused or unanswered disconnect, or a
-// service still not down after 30 s, shows "preflight" with
-// "vpn.disconnect_failed[: detail]" and is returned; the flow then never
-// reads disconnected and the lease is kept.
+// screen with the error cleared. A refused or unanswered disconnect shows
+// "preflight" with "vpn.disconnect_failed[: detail]" and is returned; the
+// tunnel, its flow and its lease stay as the service keeps them. A service
+// that accepted but is still not down after 30 s gets its lease back all
+// the same, and the manager and the flow end in the error returned
+// ("vpn.disconnect_failed: service still in state '<state>'", see
+// `finish_disconnect`), shown on "preflight". A connect that overtook the
+// wait ends it quietly, leaving lease, flow and screen to that connect.
 boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHandle> app,
                                                       std::shared_ptr<SharedVpnManager> shared);
 

@@ -28,13 +28,19 @@ std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_opt
   return shared;
 }
 
+namespace {
+
+// Whether the flow's table leads from `now` to disconnecting.
+bool can_step_to_disconnecting(const flow::VpnFlow& now) {
+  return !std::holds_alternative<flow::VpnDisconnecting>(now) && !std::holds_alternative<flow::VpnError>(now) &&
+         !std::holds_alternative<flow::VpnDisconnected>(now);
+}
+
+}  // namespace
+
 void flow_to_disconnected() {
   auto& flows = flow::get();
-  const flow::VpnFlow now = flows.snapshot().vpn;
-  if (!std::holds_alternative<flow::VpnDisconnecting>(now) && !std::holds_alternative<flow::VpnError>(now) &&
-      !std::holds_alternative<flow::VpnDisconnected>(now)) {
-    flows.set_vpn(flow::VpnDisconnecting{});
-  }
+  if (can_step_to_disconnecting(flows.snapshot().vpn)) flows.set_vpn(flow::VpnDisconnecting{});
   flows.set_vpn(flow::VpnDisconnected{});
 }
 
@@ -180,7 +186,8 @@ Expected<void> VpnManager::reopen_web_auth() {
 }
 
 void VpnManager::on_pipe_dropped() {
-  if (state_ == VpnState::Disconnected || state_ == VpnState::Error) return;
+  if (state_ == VpnState::Disconnected && std::holds_alternative<flow::VpnDisconnected>(flow::get().snapshot().vpn))
+    return;
   logger()->warn("[vpn] Pipe dropped while in state '{}' \u2014 transitioning to disconnected", vpn_state_name(state_));
   abort_connect_timeout();
   set_vpn_state(VpnState::Disconnected);
@@ -207,16 +214,31 @@ boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect(FlowEnd en
   fire_telemetry_stop();
   abort_connect_timeout();
   was_connected_ = false;
-  flow::get().set_vpn(flow::VpnDisconnecting{});
+  auto& flows = flow::get();
+  if (can_step_to_disconnecting(flows.snapshot().vpn)) flows.set_vpn(flow::VpnDisconnecting{});
   set_vpn_state(VpnState::Disconnected);
-  if (end == FlowEnd::at_acceptance) flow::get().set_vpn(flow::VpnDisconnected{});
+  if (end == FlowEnd::at_acceptance) flows.set_vpn(flow::VpnDisconnected{});
   co_return Expected<void>{};
 }
 
-void VpnManager::confirm_disconnected() {
+std::optional<std::string> VpnManager::finish_disconnect(const std::optional<std::string>& unconfirmed) {
   disconnect_requested_ = false;
-  if (state_ == VpnState::Disconnected && std::holds_alternative<flow::VpnDisconnecting>(flow::get().snapshot().vpn))
-    flow::get().set_vpn(flow::VpnDisconnected{});
+  if (disconnect_overtaken()) return std::nullopt;
+  auto& flows = flow::get();
+  if (!unconfirmed) {
+    set_vpn_state(VpnState::Disconnected);
+    if (!std::holds_alternative<flow::VpnDisconnected>(flows.snapshot().vpn)) flow_to_disconnected();
+    return std::nullopt;
+  }
+  // The service took the request and never reported the tunnel down: the
+  // client cannot call it disconnected, and a flow left at disconnecting
+  // would bar every way on.
+  std::string code =
+      lib::coded_error_text("vpn.disconnect_failed", fmt::format("service still in state '{}'", *unconfirmed));
+  last_error_ = code;
+  set_vpn_state(VpnState::Error);
+  flows.set_vpn(flow::VpnError{code});
+  return code;
 }
 
 boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile) {
@@ -234,9 +256,11 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
   }
   co_await client.ensure_event_channel();
   last_error_.reset();
-  // A disconnect still waiting for the service's confirmation is overtaken:
-  // the new connect starts from disconnected.
-  if (std::holds_alternative<flow::VpnDisconnecting>(flow::get().snapshot().vpn))
+  // A disconnect still waiting for the service's confirmation is overtaken,
+  // and an error is left behind: the new connect starts from disconnected,
+  // the only way on from either.
+  if (const auto now = flow::get().snapshot().vpn;
+      std::holds_alternative<flow::VpnDisconnecting>(now) || std::holds_alternative<flow::VpnError>(now))
     flow::get().set_vpn(flow::VpnDisconnected{});
   set_vpn_state(VpnState::Connecting);
   flow::get().set_vpn(flow::VpnConnecting{flow::ConnectStep::Resolving});
@@ -262,13 +286,16 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
   co_return unexpected(std::move(code));
 }
 
-boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnManager> shared) {
+boost::asio::awaitable<Expected<bool>> release_lease(std::shared_ptr<SharedVpnManager> shared) {
   std::optional<vpn_ipc::VpnIpcClient> client;
   {
     auto guard = co_await shared->mutex.lock();
     client.emplace(co_await shared->value.ipc_client());
   }
-  co_return co_await client->release_lease();
+  if (!co_await client->current_lease_id()) co_return false;
+  auto released = co_await client->release_lease();
+  if (!released) co_return unexpected(std::move(released).error());
+  co_return true;
 }
 
 boost::asio::awaitable<Expected<void>> request_disconnect(std::shared_ptr<SharedVpnManager> shared) {

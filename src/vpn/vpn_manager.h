@@ -75,10 +75,18 @@ class VpnManager {
   std::optional<std::int64_t> auth_pending_timeout() const { return auth_pending_timeout_; }
   const std::optional<PendingWebAuth>& web_auth_pending() const { return web_auth_pending_; }
   bool disconnect_requested() const { return disconnect_requested_; }
-  void clear_disconnect_requested() { disconnect_requested_ = false; }
-  // The service confirmed the requested disconnect: clears the mark and,
-  // unless a connect has begun since, ends the flow disconnected.
-  void confirm_disconnected();
+  // A connect has begun since the last requested disconnect was accepted:
+  // that disconnect no longer decides the tunnel.
+  bool disconnect_overtaken() const { return state_ != VpnState::Disconnected && state_ != VpnState::Error; }
+  // The end of the wait for the service to confirm a requested disconnect;
+  // `unconfirmed`: the state the service last reported when it never said
+  // "disconnected" in time. Clears the mark. Unless the disconnect was
+  // overtaken, a confirmed one ends the manager and the flow disconnected;
+  // an unconfirmed one ends both in error "vpn.disconnect_failed: service
+  // still in state '<state>'", which is returned: the user can retry (a
+  // manager in error asks the service again) or connect, and the service's
+  // own events or the loss of its pipe move the tunnel on from there.
+  std::optional<std::string> finish_disconnect(const std::optional<std::string>& unconfirmed);
   const VpnManagerEnv& env() const { return env_; }
 
   // Sets the state and replaces the detail; any state but connected also
@@ -110,8 +118,10 @@ class VpnManager {
   void replace_telemetry_stop(TelemetryStopSender sender) { telemetry_stop_ = std::move(sender); }
   bool has_telemetry_stop() const { return telemetry_stop_.has_value(); }
 
-  // The lost service pipe: unless disconnected or error, the manager and the
-  // flow end disconnected (the flow through disconnecting).
+  // The lost service pipe: nothing is left that could report the tunnel, so
+  // the manager and the flow end disconnected (the flow through
+  // disconnecting where its table asks for it), whatever they read before;
+  // only a client that is disconnected already sees no change.
   void on_pipe_dropped();
 
   // Who says the VPN flow is disconnected after the service accepted:
@@ -122,8 +132,9 @@ class VpnManager {
   // Disconnects when not disconnected. Without a service pipe the manager
   // and the flow end disconnected. Otherwise the service is told; only when
   // it accepts does the link telemetry stop, the connect time-out end, the
-  // flow move to disconnecting (and on to disconnected, as `end` says) and
-  // the manager end disconnected. A refused or unanswered request comes back
+  // flow move to disconnecting (an error flow, which has no way there, keeps
+  // its error) and on to disconnected, as `end` says, and the manager end
+  // disconnected. A refused or unanswered request comes back
   // as "vpn.disconnect_failed[: <service text>]" and leaves the manager and
   // the flow where the service's events put them: the tunnel is still the
   // service's. After an accepted disconnect the "requested" mark stays set,
@@ -175,10 +186,11 @@ std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_opt
 // steps through disconnecting first.
 void flow_to_disconnected();
 
-// Gives the service lease back when the client holds one; without a lease
-// succeeds at once and sends nothing. Holds the manager's lock only to reach
-// the client, so a connect in progress does not delay the release.
-boost::asio::awaitable<Expected<void>> release_lease(std::shared_ptr<SharedVpnManager> shared);
+// Gives the service lease back when the client holds one: true once it is
+// given back, false without a lease (nothing is sent). Holds the manager's
+// lock only to reach the client, so a connect in progress does not delay
+// the release.
+boost::asio::awaitable<Expected<bool>> release_lease(std::shared_ptr<SharedVpnManager> shared);
 
 // Takes the manager's lock, then `request_disconnect`.
 boost::asio::awaitable<Expected<void>> request_disconnect(std::shared_ptr<SharedVpnManager> shared);

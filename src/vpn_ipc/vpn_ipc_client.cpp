@@ -25,6 +25,9 @@ constexpr std::size_t kLogExcerptChars = 200;
 // connection at most this many warnings about unreadable lines per window.
 constexpr std::size_t kUnreadableWarningsPerWindow = 10;
 constexpr std::chrono::seconds kUnreadableWarningWindow{60};
+// Nor a steady overload of log lines: at most one count of dropped ones per
+// window.
+constexpr std::chrono::seconds kDroppedEventsWindow{60};
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::target("zelvo_gateway_lib::vpn_ipc");
@@ -34,7 +37,7 @@ std::shared_ptr<spdlog::logger> logger() {
 // Makes a fresh event channel: its sender replaces the current one (the old
 // sender is dropped, closing the old channel) and its receiver is kept.
 void install_event_channel(Shared& s) {
-  auto [tx, rx] = runtime::channel<ServiceEvent>(kMaxQueuedEvents);
+  auto [tx, rx] = runtime::channel<ServiceEvent>(kMaxQueuedEventBytes, &queued_event_bytes);
   s.event_tx.store(std::make_shared<EventSender>(std::move(tx)));
   s.event_rx = std::move(rx);
 }
@@ -144,11 +147,54 @@ class UnreadableLineLog {
   std::size_t suppressed_ = 0;
 };
 
+// The log events dropped because the queue had no room for them: counted,
+// and the count written once the burst is over (a log event finds room
+// again) or the connection ends; a steady overload writes one count a
+// window.
+class DroppedLogEvents {
+ public:
+  explicit DroppedLogEvents(const runtime::TimerClock& clock) : clock_(clock) {}
+  DroppedLogEvents(const DroppedLogEvents&) = delete;
+  DroppedLogEvents& operator=(const DroppedLogEvents&) = delete;
+
+  void dropped() { ++count_; }
+
+  void room_again() {
+    if (count_ != 0 && (!written_ || clock_.now() - last_written_ >= kDroppedEventsWindow)) flush();
+  }
+
+  void flush() {
+    if (count_ == 0) return;
+    logger()->warn("[vpn-ipc] Dropped {} log events from service: they came faster than they were read", count_);
+    count_ = 0;
+    written_ = true;
+    last_written_ = clock_.now();
+  }
+
+ private:
+  const runtime::TimerClock& clock_;
+  std::size_t count_ = 0;
+  bool written_ = false;
+  runtime::TimerClock::time_point last_written_{};
+};
+
+// What one connection's reader says about the lines it could not use.
+struct ReaderLogs {
+  explicit ReaderLogs(const runtime::TimerClock& clock) : unreadable(clock), dropped(clock) {}
+  UnreadableLineLog unreadable;
+  DroppedLogEvents dropped;
+};
+
+// Only these events move the tunnel; the rest (the engine's log lines, kinds
+// the client ignores) may be dropped when the queue is short of room.
+bool drives_tunnel(const ServiceEvent& event) { return event.event == "state" || event.event == "web-auth"; }
+
 // A service that sends events faster than they are read: the connection is
 // dropped, and a queue that nobody has taken is thrown away with a fresh
 // channel in its place, so nothing of the flood is kept.
 asio::awaitable<void> on_event_queue_full(Shared& s) {
-  logger()->error("[vpn-ipc] Service sent more than {} unread events, dropping connection", kMaxQueuedEvents);
+  logger()->error("[vpn-ipc] Service sent more than {} bytes of unread events, dropping connection",
+                  kMaxQueuedEventBytes);
   std::optional<EventReceiver> unread;
   {
     auto guard = co_await s.event_rx_mu.lock();
@@ -163,22 +209,30 @@ asio::awaitable<void> on_event_queue_full(Shared& s) {
 // Routes one line: a reply to its waiter, an event into the event channel;
 // the rest is dropped, with a log line where the service sent garbage.
 // False when the connection must be dropped.
-asio::awaitable<bool> handle_line(Shared& s, std::string_view raw, UnreadableLineLog& unreadable) {
+asio::awaitable<bool> handle_line(Shared& s, std::string_view raw, ReaderLogs& logs) {
   IncomingLine line = read_incoming_line(raw);
   switch (line.kind) {
     case IncomingLine::Kind::kBlank:
     case IncomingLine::Kind::kUnreadable:
       co_return true;
     case IncomingLine::Kind::kInvalidJson:
-      unreadable.warn("Invalid JSON", line.text);
+      logs.unreadable.warn("Invalid JSON", line.text);
       co_return true;
     case IncomingLine::Kind::kUnknown:
-      unreadable.warn("Unknown message", line.text);
+      logs.unreadable.warn("Unknown message", line.text);
       co_return true;
     case IncomingLine::Kind::kEvent: {
       // A closed channel (nobody consumes events) discards the event.
       auto tx = s.event_tx.load();
-      if (tx && tx->try_send(std::move(*line.event)) == runtime::SendOutcome::full) {
+      if (!tx) co_return true;
+      if (!drives_tunnel(*line.event)) {
+        if (tx->queued_weight() + queued_event_bytes(*line.event) > kMaxQueuedLogBytes) {
+          logs.dropped.dropped();
+          co_return true;
+        }
+        logs.dropped.room_again();
+      }
+      if (tx->try_send(std::move(*line.event)) == runtime::SendOutcome::full) {
         co_await on_event_queue_full(s);
         co_return false;
       }
@@ -197,7 +251,7 @@ asio::awaitable<bool> handle_line(Shared& s, std::string_view raw, UnreadableLin
 asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag tag,
                                        std::shared_ptr<PipeStream> stream) {
   LineFramer framer;
-  UnreadableLineLog unreadable(*s->options.clock);
+  ReaderLogs logs(*s->options.clock);
   std::array<char, kReadChunkBytes> chunk{};
   for (;;) {
     auto n = co_await stream->read_some(chunk);
@@ -218,16 +272,24 @@ asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag 
     while (keep) {
       auto raw = framer.next_line();
       if (!raw) break;
-      keep = co_await handle_line(*s, *raw, unreadable);
+      keep = co_await handle_line(*s, *raw, logs);
     }
     if (!keep) break;
   }
-  unreadable.flush();
+  logs.unreadable.flush();
+  logs.dropped.flush();
   stream->shut_down();
   co_await end_connection(s, tag);
 }
 
 }  // namespace
+
+std::size_t queued_event_bytes(const ServiceEvent& event) {
+  std::size_t bytes = sizeof(ServiceEvent) + event.event.size();
+  for (const auto* text : {&event.state, &event.info, &event.name, &event.vpnIp, &event.text, &event.url})
+    if (*text) bytes += (*text)->size();
+  return bytes;
+}
 
 ServiceReply client_reply(std::string id, std::string reply, std::string_view error) {
   ServiceReply r;
@@ -279,8 +341,11 @@ asio::awaitable<Expected<void>> VpnIpcClient::connect_service_pipe() {
     s->writer_tx = std::move(queue_tx);
     s->writer_tag = tag;
   }
-  s->connected = tag;
+  // The event channel is renewed before the connection counts as open: a
+  // consumer still draining events of an earlier connection then never
+  // finds the pipe open while its own channel is still the current one.
   co_await ensure_event_channel_on(*s);
+  s->connected = tag;
 
   runtime::spawn(s->executor, pipe_writer_task(s, tag, std::move(queue_rx), stream));
   runtime::spawn(s->executor, pipe_reader_task(s, tag, stream));

@@ -31,9 +31,15 @@ namespace pallacor::vpn_ipc {
 inline constexpr std::chrono::seconds kReplyTimeout{10};     // per request, from the finished write
 inline constexpr std::chrono::seconds kHeartbeatPeriod{10};  // lease keep-alive
 inline constexpr std::string_view kAppVersion = kVersion;    // sent with "hello"
-// Service events waiting unread. A service sends a handful per connect; one
-// that sends more than this before they are read is treated as lost.
-inline constexpr std::size_t kMaxQueuedEvents = 128;
+// Service events waiting unread, weighed by queued_event_bytes. A tunnel
+// engine writes hundreds of log lines around a connect while the client is
+// busy with it, so the engine's log lines are queued only while the unread
+// events weigh less than kMaxQueuedLogBytes: the surplus is dropped and
+// counted, and the rest of the room stays free for the events that drive
+// the tunnel ("state", "web-auth"). Only a service whose unread events pass
+// kMaxQueuedEventBytes all the same is treated as lost.
+inline constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxQueuedLogBytes = kMaxQueuedEventBytes / 2;
 
 // Texts that reach callers in client-made replies.
 inline constexpr std::string_view kNotConnected = "Not connected to VPN service";
@@ -58,6 +64,10 @@ struct VpnIpcOptions {
   const runtime::TimerClock* reply_clock = &runtime::system_timer_clock();  // each reply's time-out
 };
 
+// What one unread event counts against the bounds above: its texts and the
+// record that holds them.
+std::size_t queued_event_bytes(const ServiceEvent& event);
+
 class VpnIpcClient {
  public:
   // Makes the first service-event channel. `executor` is the runtime's.
@@ -69,10 +79,11 @@ class VpnIpcClient {
   runtime::asio::awaitable<Expected<void>> connect_service_pipe();
   runtime::asio::awaitable<bool> is_pipe_connected();
   // Makes a new event channel when the last receiver was taken; the old
-  // channel closes, so its consumer ends after draining it. The channel
-  // holds at most kMaxQueuedEvents unread events: the reader drops the
-  // connection (pipe lost) when one more arrives, and throws away the
-  // queue when nobody has taken its receiver.
+  // channel closes, so its consumer ends after draining it (its senders are
+  // gone: what it still holds came before the new channel). The channel is
+  // bounded as kMaxQueuedEventBytes says: past that the reader drops the
+  // connection (pipe lost), and throws away the queue when nobody has taken
+  // its receiver.
   runtime::asio::awaitable<void> ensure_event_channel();
   runtime::asio::awaitable<std::optional<EventReceiver>> take_event_receiver();
   // Installs the pipe-loss sender, dropping (and so closing) the previous.

@@ -136,29 +136,32 @@ class VpnExitCleanupTest : public ::testing::Test {
 };
 
 const std::string kStart = "[exit] Cleaning up VPN before app shutdown";
+const std::string kReleased = "[exit] lease released cleanly";
 const std::string kDisconnected = "[exit] VPN cleanly disconnected";
 const std::string kEnd = "[exit] Cleanup complete, exiting with code 3";
 
 TEST_F(VpnExitCleanupTest, HeldLeaseIsReleasedAndForgotten) {
   connect(/*lease=*/true);
-  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, "[exit] lease released cleanly", kDisconnected, kEnd}));
+  // Disconnected already: the service is not asked to disconnect, and no
+  // line says it was.
+  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kReleased, kEnd}));
   EXPECT_EQ(lease_ids_released(), std::vector<std::string>{"lease-1"});
   EXPECT_TRUE(capture_.contains("[vpn-ipc] lease released: lease-1"));
   EXPECT_EQ(lease_held(), std::nullopt);
-  // Disconnected already: the service is not asked to disconnect.
   EXPECT_TRUE(service_.received_commands("disconnect").empty());
 }
 
-TEST_F(VpnExitCleanupTest, NoLeaseMeansNothingIsSent) {
-  // Neither with the pipe open nor with no pipe at all.
+// No lease and no tunnel, neither with the pipe open nor without any
+// service: nothing is sent, and the log claims no release or disconnect.
+TEST_F(VpnExitCleanupTest, NoLeaseAndNoTunnelMeanNothingIsSentOrClaimed) {
   for (bool connected : {false, true}) {
     SCOPED_TRACE(connected);
     if (connected) connect(/*lease=*/false);
     capture_.clear();
     app_ = std::make_shared<testkit::RecordingApp>();
     app_->states().manage<SharedVpnManager>("vpn", manager_);
-    EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, "[exit] lease released cleanly", kDisconnected, kEnd}));
-    EXPECT_TRUE(service_.received_commands("release-lease").empty());
+    EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kEnd}));
+    EXPECT_TRUE(service_.received_lines().empty());
   }
 }
 
@@ -179,7 +182,7 @@ TEST_F(VpnExitCleanupTest, RefusedReleaseIsLoggedAndTheExitGoesOn) {
     capture_.clear();
     app_ = std::make_shared<testkit::RecordingApp>();
     app_->states().manage<SharedVpnManager>("vpn", manager_);
-    EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, c.line, kDisconnected, kEnd}));
+    EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, c.line, kEnd}));
     EXPECT_FALSE(capture_.contains("[vpn-ipc] lease released"));
   }
   EXPECT_EQ(lease_ids_released(), (std::vector<std::string>{"lease-1", "lease-2"}));
@@ -237,16 +240,14 @@ TEST_F(VpnExitCleanupTest, LiveConnectionIsToldToDisconnect) {
     bool mark_kept;
   };
   const Case cases[] = {
-      {"accepted", CommandScript(), {kStart, "[exit] lease released cleanly", kDisconnected, kEnd}, true},
+      {"accepted", CommandScript(), {kStart, kDisconnected, kEnd}, true},
       {"refused",
        CommandScript().refuse("tunnel busy"),
-       {kStart, "[exit] lease released cleanly",
-        "[exit] VPN disconnect returned error: vpn.disconnect_failed: tunnel busy \u2014 continuing exit", kEnd},
+       {kStart, "[exit] VPN disconnect returned error: vpn.disconnect_failed: tunnel busy \u2014 continuing exit", kEnd},
        false},
       {"refused without a reason",
        CommandScript().refuse(),
-       {kStart, "[exit] lease released cleanly",
-        "[exit] VPN disconnect returned error: vpn.disconnect_failed \u2014 continuing exit", kEnd},
+       {kStart, "[exit] VPN disconnect returned error: vpn.disconnect_failed \u2014 continuing exit", kEnd},
        false},
   };
   std::size_t sent = 0;
@@ -273,7 +274,7 @@ TEST_F(VpnExitCleanupTest, ConnectedStateWithoutPipeEndsDisconnectedWithoutSendi
     m->value.set_state(VpnState::Reconnecting);
     flow::get().set_vpn(flow::VpnConnecting{});
   }(manager_));
-  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, "[exit] lease released cleanly", kDisconnected, kEnd}));
+  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kDisconnected, kEnd}));
   EXPECT_EQ(manager_->value.state(), VpnState::Disconnected);
   EXPECT_TRUE(service_.received_lines().empty());
 }

@@ -20,18 +20,19 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-enum class Step { Succeeds, Fails, Hangs };
+enum class Step { Succeeds, NothingToDo, Fails, Hangs };
 
-std::function<asio::awaitable<Expected<void>>()> fake_step(Step behaviour, std::string error) {
-  return [behaviour, error]() -> asio::awaitable<Expected<void>> {
+ExitStep fake_step(Step behaviour, std::string error) {
+  return [behaviour, error]() -> asio::awaitable<Expected<StepOutcome>> {
     if (behaviour == Step::Fails) co_return unexpected(error);
+    if (behaviour == Step::NothingToDo) co_return StepOutcome::nothing_to_do;
     if (behaviour == Step::Hangs) {
       // A service that never answers and ignores cancellation.
       asio::steady_timer never(co_await asio::this_coro::executor, 1h);
       boost::system::error_code ec;
       while (true) co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    co_return Expected<void>{};
+    co_return StepOutcome::done;
   };
 }
 
@@ -80,13 +81,20 @@ TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
   };
   const ExitLimits limits;  // the product's: 2 s and 8 s
   const Case cases[] = {
-      {"nothing to clean up",
+      {"a lease and a tunnel",
        Step::Succeeds,
        Step::Succeeds,
        0,
        {},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] lease released cleanly",
         "[exit] VPN cleanly disconnected", "[exit] Cleanup complete, exiting with code 0"}},
+      // Only what happened is logged.
+      {"nothing to clean up",
+       Step::NothingToDo,
+       Step::NothingToDo,
+       0,
+       {},
+       {"[exit] Cleaning up VPN before app shutdown", "[exit] Cleanup complete, exiting with code 0"}},
       {"service refuses both",
        Step::Fails,
        Step::Fails,

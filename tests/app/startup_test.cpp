@@ -107,8 +107,8 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
   EXPECT_EQ(lines, (std::vector<std::string>{"[vpn] VpnManager initialized (service pipe mode)",
                                              "[app] ready (headless: no window; SIGINT or SIGTERM quits)",
                                              "[exit] Cleaning up VPN before app shutdown",
-                                             "[exit] lease released cleanly", "[exit] VPN cleanly disconnected",
-                                             "[exit] Cleanup complete, exiting with code 3"}));
+                                             "[exit] Cleanup complete, exiting with code 3"}))
+      << "without a service there is no lease to release and no tunnel to end";
 }
 
 TEST(Startup, LogFileTakesTheBrandsProductName) {

@@ -91,5 +91,29 @@ TEST_F(ChannelTest, ADroppedReceiverRefusesSendsAndFreesQueuedItems) {
   EXPECT_EQ(queued.use_count(), 1);
 }
 
+// A bounded channel counts items, or weighs them when given a weight
+// function: a full one refuses the item that would take it past its
+// capacity, and room comes back as items are read.
+TEST_F(ChannelTest, ABoundedChannelRefusesWhatWouldTakeItPastItsCapacity) {
+  auto [counted_tx, counted_rx] = channel<int>(2);
+  EXPECT_EQ(counted_tx.try_send(1), SendOutcome::sent);
+  EXPECT_EQ(counted_tx.try_send(2), SendOutcome::sent);
+  EXPECT_EQ(counted_tx.try_send(3), SendOutcome::full);
+  EXPECT_EQ(counted_tx.queued_weight(), 2u);
+
+  auto [tx, rx] = channel<std::string>(10, [](const std::string& s) { return s.size(); });
+  EXPECT_EQ(tx.try_send("123456"), SendOutcome::sent);
+  EXPECT_EQ(tx.try_send("12345"), SendOutcome::full);
+  EXPECT_EQ(tx.try_send("1234"), SendOutcome::sent);
+  EXPECT_EQ(tx.queued_weight(), 10u);
+  EXPECT_EQ(rx.try_receive().value_or(""), "123456");
+  EXPECT_EQ(tx.queued_weight(), 4u);
+  EXPECT_EQ(tx.try_send("12345"), SendOutcome::sent);
+  EXPECT_TRUE(rx.has_senders());
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(rx.has_senders());
+  EXPECT_EQ(rx.try_receive().value_or(""), "1234") << "what was queued is still read";
+}
+
 }  // namespace
 }  // namespace pallacor::runtime::testing

@@ -1,6 +1,7 @@
 // The disconnect after a real connect: the service told, waited for and
-// its lease released; a refusal; a service that never gets down; and the
-// service session's clean-up of a stale lease.
+// its lease released; a refusal; a service that never gets down, and what
+// the user can still do after that; and the service session's clean-up of
+// a stale lease.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -15,6 +16,7 @@ namespace pallacor::vpn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::flow_name;
 
 class DisconnectVpnTest : public testing::ConnectWorldTest {
  protected:
@@ -28,13 +30,14 @@ class DisconnectVpnTest : public testing::ConnectWorldTest {
   }
 
   // Runs `task` while moving the manual clock in 100 ms steps, each time
-  // the poll of the service's state sleeps on it (beside the heartbeat, the
-  // only other wait), so that time never runs ahead of the polls.
+  // the poll of the service's state sleeps on it beside the `other_waits`
+  // (the heartbeat, while a lease is held), so that time never runs ahead
+  // of the polls.
   template <class T>
-  T drive(boost::asio::awaitable<T> task) {
+  T drive(boost::asio::awaitable<T> task, std::size_t other_waits = 1) {
     auto result = boost::asio::co_spawn(world_.runtime.executor(), std::move(task), boost::asio::use_future);
     while (result.wait_for(1ms) != std::future_status::ready) {
-      if (timer_.waiting() >= 2) timer_.advance(100ms);
+      if (timer_.waiting() >= 1 + other_waits) timer_.advance(100ms);
     }
     return result.get();
   }
@@ -47,6 +50,26 @@ class DisconnectVpnTest : public testing::ConnectWorldTest {
       m = VpnManager(options, env());
       return 0;
     });
+  }
+
+  // Connects the signed-in user again.
+  void connect_again() {
+    auto done = connect();
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnConnected>(vpn_flow()); }))
+        << flow_name(vpn_flow());
+    world_.app->clear_events();
+  }
+
+  bool heartbeat_alive() {
+    return run([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<bool> {
+      std::optional<vpn_ipc::VpnIpcClient> client;
+      {
+        auto guard = co_await m->mutex.lock();
+        client.emplace(co_await m->value.ipc_client());
+      }
+      co_return co_await client->heartbeat_alive();
+    }(manager_));
   }
 
   // The commands the service got after "connect".
@@ -119,31 +142,78 @@ TEST_F(DisconnectVpnTest, RefusedOrUnansweredDisconnectLeavesTheTunnelConnected)
   EXPECT_EQ(service_.received_commands("release-lease").size(), 1u);
 }
 
+constexpr std::string_view kStillDisconnecting = "vpn.disconnect_failed: service still in state 'disconnecting'";
+
 // A service that accepts but stays "disconnecting": the screen stays on
-// "disconnecting" past the 15 s after which it offers a way out, the flow
-// reads disconnecting and never disconnected, and after 30 s the disconnect
-// is reported failed with the service's state; the service's own
-// "disconnected" later ends the flow.
-TEST_F(DisconnectVpnTest, ServiceThatStaysDisconnectingIsNeverReportedDisconnected) {
+// "disconnecting" past the 15 s after which it offers a way out and the flow
+// never reads disconnected; after 30 s the disconnect is reported failed
+// with the service's state. The manager and the flow then agree on that
+// error (which enables the Connect button and outlives the next preflight
+// check), nothing keeps the lease alive, and a retry asks the service again.
+TEST_F(DisconnectVpnTest, ServiceThatStaysDisconnectingEndsInAnErrorTheUserCanRetry) {
   connect_up();
   peers::apply_named_script(service_, "stay-disconnecting");
   log::LogCapture capture;
   const auto done = drive(disconnect_vpn(world_.app, manager_));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "vpn.disconnect_failed: service still in state 'disconnecting'");
+  EXPECT_EQ(done.error(), kStillDisconnecting);
   EXPECT_EQ(
       capture.messages(spdlog::level::warn),
-      (std::vector<std::string>{"[vpn] Disconnect wait timeout after 5s \u2014 service still in state 'disconnecting'",
+      (std::vector<std::string>{"[vpn] Disconnect wait timeout after 30s \u2014 service still in state 'disconnecting'",
                                 "[vpn] Disconnect failed: " + done.error()}));
   // Polled every 100 ms for 30 s: well past the screen's 15 s.
   EXPECT_GE(service_.received_commands("get-status").size(), 290u);
   EXPECT_EQ(state_changes(), (std::vector<std::string>{R"({"screen":"disconnecting"})",
                                                        R"({"screen":"preflight","error":")" + done.error() + "\"}"}));
-  EXPECT_EQ(vpn_flow_events(), std::vector<std::string>{R"({"state":"disconnecting"})"});
-  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+  EXPECT_EQ(vpn_flow_events(),
+            (std::vector<std::string>{R"({"state":"disconnecting"})",
+                                      R"({"state":"error","message":")" + done.error() + "\"}"}));
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Error);
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.last_error(); }), std::optional<std::string>(done.error()));
+  EXPECT_EQ(service_.received_commands("release-lease").size(), 1u);
+  EXPECT_FALSE(heartbeat_alive());
 
-  service_.finish_disconnect();
-  EXPECT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnDisconnected>(vpn_flow()); }));
+  // The retry reaches the service, which gets down this time.
+  service_.set_stay_disconnecting(false);
+  world_.app->clear_events();
+  ASSERT_TRUE(drive(disconnect_vpn(world_.app, manager_), /*other_waits=*/0));
+  EXPECT_EQ(service_.received_commands("disconnect").size(), 2u);
+  EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":null})");
+  EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow()));
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Disconnected);
+}
+
+// After the limit the service's own word ends it: its late "disconnected"
+// or its end (the pipe is gone) leaves the client disconnected, and the
+// user connects again from the preflight screen.
+TEST_F(DisconnectVpnTest, AfterTheLimitTheServiceEndsTheDisconnect) {
+  const struct {
+    const char* name;
+    void (*then)(peers::VpnServiceDouble&);
+    const char* notice;
+  } cases[] = {
+      {"the service finishes late", [](peers::VpnServiceDouble& s) { s.finish_disconnect(); },
+       R"({"screen":"preflight","error":null})"},
+      {"the service dies", [](peers::VpnServiceDouble& s) { s.close_connections(); },
+       R"({"screen":"preflight","error":"vpn.service_lost"})"},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.set_stay_disconnecting(false);
+    connect_again();
+    service_.set_stay_disconnecting(true);
+    ASSERT_EQ(drive(disconnect_vpn(world_.app, manager_)).error(), kStillDisconnecting);
+    world_.app->clear_events();
+    c.then(service_);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnDisconnected>(vpn_flow()); }))
+        << flow_name(vpn_flow());
+    EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Disconnected);
+    EXPECT_TRUE(eventually([&] { return !state_changes().empty() && state_changes().back() == c.notice; }))
+        << ::testing::PrintToString(state_changes());
+  }
+  service_.set_stay_disconnecting(false);
+  connect_again();
 }
 
 // A service that accepts and goes quiet: its unanswered polls confirm
@@ -155,7 +225,25 @@ TEST_F(DisconnectVpnTest, UnansweredStatusPollsConfirmNothing) {
   const auto done = drive(disconnect_vpn(world_.app, manager_));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "vpn.disconnect_failed: service still in state 'unknown'");
-  EXPECT_EQ(vpn_flow_events(), std::vector<std::string>{R"({"state":"disconnecting"})"});
+  EXPECT_EQ(vpn_flow_events(),
+            (std::vector<std::string>{R"({"state":"disconnecting"})",
+                                      R"({"state":"error","message":")" + done.error() + "\"}"}));
+}
+
+// The sign-out after an unconfirmed disconnect asks the service once more
+// and leaves no "disconnecting" flow behind: the next sign-in connects.
+TEST_F(DisconnectVpnTest, SignOutAndANewSignInAfterAnUnconfirmedDisconnect) {
+  connect_up();
+  service_.set_stay_disconnecting(true);
+  ASSERT_EQ(drive(disconnect_vpn(world_.app, manager_)).error(), kStillDisconnecting);
+  world_.app->clear_events();
+  drive(logout::perform_logout(world_.app, std::nullopt), /*other_waits=*/0);  // the lease went back
+  EXPECT_EQ(service_.received_commands("disconnect").size(), 2u);
+  EXPECT_EQ(state_changes().back(), R"({"screen":"login","user":null,"error":null})");
+  EXPECT_EQ(flow_name(vpn_flow()), "error");
+  service_.set_stay_disconnecting(false);
+  world_.app->clear_events();
+  connect_up();
 }
 
 TEST_F(DisconnectVpnTest, SignOutDisconnectsFirst) {

@@ -144,19 +144,29 @@ TEST_F(VpnManagerTest, DisconnectedFromConnectedStepsThroughDisconnecting) {
   EXPECT_FALSE(with_manager([](VpnManager& m) { return m.was_connected() || m.detail().has_value(); }));
 }
 
-TEST_F(VpnManagerTest, PipeLossEndsDisconnectedExceptFromErrorOrDisconnected) {
+// A lost pipe leaves nothing that could report the tunnel: whatever the
+// manager read, it and the flow end disconnected, and only a client that is
+// disconnected already sees no change.
+TEST_F(VpnManagerTest, PipeLossAlwaysEndsDisconnected) {
+  const auto drop_pipe = [this] {
+    world_.app->clear_events();
+    with_manager([](VpnManager& m) {
+      m.on_pipe_dropped();
+      return 0;
+    });
+  };
   bring_up();
-  with_manager([](VpnManager& m) {
-    m.on_pipe_dropped();
-    return 0;
-  });
+  drop_pipe();
   EXPECT_TRUE(std::holds_alternative<flow::VpnDisconnected>(vpn_flow()));
   EXPECT_EQ(vpn_flow_events().size(), 2u);  // disconnecting, disconnected
-  world_.app->clear_events();
-  with_manager([](VpnManager& m) {
-    m.on_pipe_dropped();
-    return 0;
-  });
+
+  start_attempt();
+  feed(state_event("error", "tun device busy"));
+  drop_pipe();
+  EXPECT_EQ(vpn_flow_events(), std::vector<std::string>{R"({"state":"disconnected"})"});
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Disconnected);
+
+  drop_pipe();
   EXPECT_TRUE(vpn_flow_events().empty());
 }
 

@@ -353,15 +353,77 @@ TEST_F(VpnIpcClientTest, StatsAndConnectionInfoNeedReadableData) {
 namespace pallacor::vpn_ipc {
 namespace {
 
-std::string event_lines(std::size_t n) {
+// `n` events of one kind whose `member` holds `bytes` bytes, one a line.
+std::string event_lines(std::size_t n, const std::string& kind, const std::string& member, std::size_t bytes) {
+  const std::string line = nlohmann::json{{"event", kind}, {member, std::string(bytes, 'x')}}.dump() + "\n";
   std::string lines;
-  for (std::size_t i = 0; i < n; ++i) lines += R"({"event":"log","text":")" + std::to_string(i) + "\"}\n";
+  for (std::size_t i = 0; i < n; ++i) lines += line;
   return lines;
 }
 
-// A service that floods events faster than anyone reads them, both while a
-// consumer holds the receiver and while nobody has taken it yet.
-TEST_F(VpnIpcClientTest, AFloodOfUnreadEventsIsALostService) {
+// What one such event weighs in the queue.
+std::size_t event_weight(const std::string& kind, const std::string& member, std::size_t bytes) {
+  ServiceEvent e;
+  e.event = kind;
+  (member == "text" ? e.text : e.info) = std::string(bytes, 'x');
+  return queued_event_bytes(e);
+}
+
+std::size_t count_containing(const log::LogCapture& capture, std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& r : capture.records()) n += r.message.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// A burst of the engine's log lines that nobody reads in time costs the
+// surplus lines, counted in one warning once the queue has room again, never
+// the service: the events that drive the tunnel still get through, in order.
+TEST_F(VpnIpcClientTest, ABurstOfLogLinesIsTrimmedNotALostService) {
+  auto client = make_client();
+  connect(client);
+  auto [drop_tx, drop_rx] = runtime::channel<PipeLost>();
+  run(client.set_drop_notifier(std::move(drop_tx)));
+  auto events = run(client.take_event_receiver());
+  ASSERT_TRUE(events);
+  log::LogCapture capture;
+
+  const std::size_t text_bytes = 16 * 1024;
+  const std::size_t fit = kMaxQueuedLogBytes / event_weight("log", "text", text_bytes);
+  service_.send_raw(event_lines(fit + 100, "log", "text", text_bytes) + event_lines(1, "state", "state", 9) +
+                    R"({"event":"web-auth","url":"https://sso.zelvo.test/device"})" + "\n");
+  // The reply after the burst shows that the reader took it all.
+  EXPECT_TRUE(run(client.send_request("get-status")).ok);
+  EXPECT_TRUE(run(client.is_pipe_connected()));
+  EXPECT_EQ(drop_rx.try_receive().error(), runtime::TryReceiveError::empty);
+
+  std::size_t logs = 0;
+  std::vector<std::string> others;
+  while (auto e = events->try_receive()) {
+    if (e->event == "log") {
+      ++logs;
+    } else {
+      others.push_back(e->event);
+    }
+  }
+  EXPECT_EQ(logs, fit);
+  EXPECT_EQ(others, (std::vector<std::string>{"state", "web-auth"}));
+  EXPECT_EQ(count_containing(capture, "[vpn-ipc] Dropped"), 0u) << "counted until the burst is over";
+
+  // The next log line finds room: the count is written, once.
+  service_.send_raw(event_lines(1, "log", "text", 10));
+  EXPECT_TRUE(run(client.send_request("get-status")).ok);
+  EXPECT_TRUE(events->try_receive());
+  EXPECT_EQ(count_containing(capture, "[vpn-ipc] Dropped 100 log events from service"), 1u);
+  EXPECT_EQ(count_containing(capture, "[vpn-ipc] Dropped"), 1u);
+  EXPECT_FALSE(capture.contains("dropping connection"));
+}
+
+// A service that floods the events that drive the tunnel faster than anyone
+// reads them, both while a consumer holds the receiver and while nobody has
+// taken it yet: past the bound it counts as lost.
+TEST_F(VpnIpcClientTest, AFloodOfUnreadStateEventsIsALostService) {
+  const std::size_t info_bytes = 64 * 1024;
+  const std::size_t fit = kMaxQueuedEventBytes / event_weight("state", "info", info_bytes);
   for (const bool consumer : {true, false}) {
     SCOPED_TRACE(consumer ? "a consumer that does not keep up" : "nobody reads");
     auto client = make_client();
@@ -372,22 +434,21 @@ TEST_F(VpnIpcClientTest, AFloodOfUnreadEventsIsALostService) {
     if (consumer) events = run(client.take_event_receiver());
     log::LogCapture capture;
 
-    // A full queue is still a working service: the reply after the events
-    // shows that the reader took them all.
-    service_.send_raw(event_lines(kMaxQueuedEvents));
+    // A full queue is still a working service.
+    service_.send_raw(event_lines(fit, "state", "info", info_bytes));
     EXPECT_TRUE(run(client.send_request("get-status")).ok);
     EXPECT_TRUE(run(client.is_pipe_connected()));
 
-    service_.send_raw(event_lines(1));
+    service_.send_raw(event_lines(1, "state", "info", info_bytes));
     auto dropped = asio::co_spawn(runtime_.executor(), drop_rx.receive(), asio::use_future);
     ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "the flood must cost the connection";
     EXPECT_TRUE(dropped.get());
     EXPECT_FALSE(run(client.is_pipe_connected()));
-    EXPECT_TRUE(capture.contains("[vpn-ipc] Service sent more than 128 unread events, dropping connection"));
+    EXPECT_TRUE(capture.contains("[vpn-ipc] Service sent more than 4194304 bytes of unread events, dropping connection"));
 
     if (consumer) {
       // What was queued is still there to read, and no more.
-      for (std::size_t i = 0; i < kMaxQueuedEvents; ++i) ASSERT_TRUE(events->try_receive()) << i;
+      for (std::size_t i = 0; i < fit; ++i) ASSERT_TRUE(events->try_receive()) << i;
       EXPECT_FALSE(events->try_receive());
     } else {
       // The unread queue was thrown away: the next consumer starts empty.

@@ -17,10 +17,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,6 +82,30 @@ ScriptedEvent web_auth_event(std::string url, std::chrono::milliseconds delay) {
 
 ScriptedEvent close_event(std::chrono::milliseconds delay) { return {delay, {}, true}; }
 
+std::vector<ScriptedEvent> engine_log_burst(std::size_t lines, std::chrono::milliseconds step) {
+  static const char* const kLines[] = {
+      "OpenVPN core 3.8 linux x86_64 64-bit PT_PROXY",
+      "Frame=512/2112/512 mssfix-ctrl=1250",
+      "UNUSED OPTIONS: 4 [nobind] 5 [persist-tun]",
+      "EVENT: RESOLVE",
+      "Contacting 127.0.0.1:1194 via UDP",
+      "EVENT: WAIT",
+      "SetTunnelSocket returned 1",
+      "Connecting to [vpn.zelvo.test]:1194 (127.0.0.1) via UDPv4",
+      "SSL Handshake: peer certificate: CN=vpn.zelvo.test, 256 bit EC, curve prime256v1, signature: "
+      "ecdsa-with-SHA256, cipher: TLS_AES_256_GCM_SHA384 TLSv1.3 Kx=any Au=any Enc=AESGCM(256) Mac=AEAD",
+      "Session invalidated: KEEPALIVE_TIMEOUT",
+      "Client exception in transport_recv: tun_prop_error: tun_builder_route_error: adding route failed",
+      "data channel: cipher AES-256-GCM, peer-id: 0",
+  };
+  constexpr std::size_t kRound = std::size(kLines);
+  const std::size_t offset = (kRound - lines % kRound) % kRound;  // so that the last line is the last of a round
+  std::vector<ScriptedEvent> burst;
+  burst.reserve(lines);
+  for (std::size_t i = 0; i < lines; ++i) burst.push_back(log_event(kLines[(i + offset) % kRound], step));
+  return burst;
+}
+
 std::vector<ScriptedEvent> healthy_connect_events(std::chrono::milliseconds step) {
   return {
       state_event("connecting", json::object(), step),
@@ -99,9 +125,10 @@ struct VpnServiceDouble::Impl {
     std::deque<std::string> outbox;
     bool writing = false;
     bool closed = false;
+    bool closing = false;  // closes once the outbox is written
 
     void send(std::string bytes) {
-      if (closed) return;
+      if (closed || closing) return;
       outbox.push_back(std::move(bytes));
       if (writing) return;
       writing = true;
@@ -116,6 +143,13 @@ struct VpnServiceDouble::Impl {
         if (ec) self->close();
       }
       self->writing = false;
+      if (self->closing) self->close();
+    }
+    // A service that ends: what it wrote still reaches the client, then the
+    // connection closes.
+    void close_after_sent() {
+      closing = true;
+      if (!writing) close();
     }
     void close() {
       if (closed) return;
@@ -325,25 +359,32 @@ struct VpnServiceDouble::Impl {
     if (vpn_ip) reply["vpnIp"] = *vpn_ip;
     if (data) reply["data"] = *data;
     std::string bytes = s.raw_reply ? *s.raw_reply : reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    asio::co_spawn(io, answer(session, std::move(bytes), s.delay, std::move(after)), asio::detached);
+    asio::co_spawn(io, answer(session, std::move(bytes), s.delay, std::move(s.before), std::move(after)),
+                   asio::detached);
   }
 
   asio::awaitable<void> answer(std::shared_ptr<Session> session, std::string bytes, std::chrono::milliseconds delay,
-                               std::vector<ScriptedEvent> after) {
+                               std::vector<ScriptedEvent> before, std::vector<ScriptedEvent> after) {
+    if (!co_await play(session, std::move(before))) co_return;
     if (delay.count() > 0) {
       asio::steady_timer timer(io, delay);
       co_await timer.async_wait(kTuple);
     }
     session->send(std::move(bytes));
-    for (auto& e : after) {
+    co_await play(session, std::move(after));
+  }
+
+  // Sends scripted lines in order; false once the connection is closed.
+  asio::awaitable<bool> play(std::shared_ptr<Session> session, std::vector<ScriptedEvent> script) {
+    for (auto& e : script) {
       if (e.delay.count() > 0) {
         asio::steady_timer timer(io, e.delay);
         co_await timer.async_wait(kTuple);
       }
-      if (session->closed) co_return;
+      if (session->closed) co_return false;
       if (e.close) {
-        session->close();
-        co_return;
+        session->close_after_sent();
+        co_return false;
       }
       json parsed = json::parse(e.line, nullptr, false);
       if (parsed.is_object() && parsed.value("event", "") == "state" && parsed.contains("state") &&
@@ -353,6 +394,7 @@ struct VpnServiceDouble::Impl {
       }
       session->send(e.line + "\n");
     }
+    co_return !session->closed;
   }
 
   asio::io_context io;
@@ -434,7 +476,7 @@ void VpnServiceDouble::send_raw(const std::string& bytes) {
 
 void VpnServiceDouble::close_connections() {
   asio::post(impl_->io, [impl = impl_.get()] {
-    for (auto& s : impl->sessions) s->close();
+    for (auto& s : impl->sessions) s->close_after_sent();
   });
 }
 
@@ -490,7 +532,7 @@ const std::vector<std::string>& named_script_names() {
       "healthy",           "auth-pending",       "web-auth", "reconnecting", "error",
       "drops-tunnel",      "never-settles",      "closes",   "stale-lease",  "refuse-connect",
       "refuse-disconnect", "stay-disconnecting", "slow-info",
-      "refuse-update",     "refuse-update-silently", "ignore-update"};
+      "refuse-update",     "refuse-update-silently", "ignore-update", "log-burst"};
   return names;
 }
 
@@ -540,6 +582,17 @@ bool apply_named_script(VpnServiceDouble& service, const std::string& name, cons
   } else if (name == "ignore-update") {
     service.script("apply-update", CommandScript().no_answer());
     return true;
+  } else if (name == "log-burst") {
+    // A chatty engine: the lines of a real connect, many times over, in one
+    // go while the client waits for the "connect" reply and right after
+    // "connected".
+    const auto burst = [] { return engine_log_burst(kLogBurstLines); };
+    service.script("connect", CommandScript().preceded_by(burst()));
+    auto connected = std::find_if(events.begin(), events.end(), [](const ScriptedEvent& e) {
+      return e.line.find(R"("state":"connected")") != std::string::npos;
+    });
+    auto lines = burst();
+    events.insert(std::next(connected), lines.begin(), lines.end());
   } else if (name == "slow-info") {
     service.script("get-connection-info", CommandScript().after(std::chrono::seconds(3)));
     return true;

@@ -17,6 +17,14 @@
 
 namespace pallacor::peers {
 
+// One line the double sends unasked (after an accepted "connect", or
+// before a reply), `delay` after the line before it.
+struct ScriptedEvent {
+  std::chrono::milliseconds delay{0};
+  std::string line;    // without the line feed
+  bool close = false;  // instead of a line: the service drops the connection
+};
+
 // How the double answers one command. Unset members take the healthy
 // service's answer.
 struct CommandScript {
@@ -30,6 +38,7 @@ struct CommandScript {
   bool close_connection = false;         // drop the connection when the command arrives, unanswered
   std::optional<std::string> raw_reply;  // these bytes go out instead of the reply (add "\n" yourself)
   std::optional<int> times;              // applies to this many occurrences, then the healthy answer again
+  std::vector<ScriptedEvent> before;     // sent unasked between the command and its reply
 
   // Chainable setters: CommandScript().refuse("x").only(1).
   CommandScript no_answer() const {
@@ -78,14 +87,11 @@ struct CommandScript {
     c.times = n;
     return c;
   }
-};
-
-// One line the double sends unasked after an accepted "connect", `delay`
-// after the line before it.
-struct ScriptedEvent {
-  std::chrono::milliseconds delay{0};
-  std::string line;    // without the line feed
-  bool close = false;  // instead of a line: the service drops the connection
+  CommandScript preceded_by(std::vector<ScriptedEvent> lines) const {
+    auto c = *this;
+    c.before = std::move(lines);
+    return c;
+  }
 };
 
 ScriptedEvent state_event(std::string state, nlohmann::json extra = nlohmann::json::object(),
@@ -93,8 +99,16 @@ ScriptedEvent state_event(std::string state, nlohmann::json extra = nlohmann::js
 ScriptedEvent log_event(std::string text, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 ScriptedEvent web_auth_event(std::string url, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
-// The connection closes, unannounced (a crashed or restarted service).
+// The connection closes, unannounced (a crashed or restarted service), once
+// what was sent before has gone out.
 ScriptedEvent close_event(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+// `lines` log lines as a tunnel engine writes them around a connect; the
+// last one names the data channel's cipher.
+std::vector<ScriptedEvent> engine_log_burst(std::size_t lines,
+                                            std::chrono::milliseconds step = std::chrono::milliseconds(0));
+// The burst of the "log-burst" script.
+inline constexpr std::size_t kLogBurstLines = 2000;
 
 // The healthy tunnel: connecting, two engine log lines, connected with
 // 10.8.0.2, tunnel-ready.
@@ -128,6 +142,8 @@ struct ApplyUpdateRecord {
 //   refuse-disconnect  "disconnect" refused with "busy"
 //   stay-disconnecting "disconnect" accepted, get-status stays "disconnecting"
 //   slow-info          "get-connection-info" answers after 3 s
+//   log-burst          2,000 engine log lines before the "connect" reply and
+//                      2,000 right after "connected", then the healthy rest
 //   refuse-update      "apply-update" refused with "installer rejected"
 //   refuse-update-silently  "apply-update" refused without a text
 //   ignore-update      "apply-update" read and never answered
@@ -173,7 +189,8 @@ class VpnServiceDouble {
   // Sends bytes as they are to every open connection (faults: invalid JSON,
   // arrays, over-long lines, invalid UTF-8, blank lines, stray replies).
   void send_raw(const std::string& bytes);
-  // Closes every open connection; the listener stays.
+  // Closes every open connection once what was sent to it has gone out (as
+  // a service that ends does); the listener stays.
   void close_connections();
 
   // Every line received so far, without its line feed, across connections.
