@@ -110,6 +110,9 @@ class AppHandle {
   // The application's default window icon, when it has one.
   virtual std::optional<Icon> default_window_icon() = 0;
 
+  // Whether a tray built here is shown at all: a shell without a window
+  // system only keeps the tray's id.
+  virtual bool shows_tray() { return true; }
   // Builds and registers a tray icon; it stays registered until the process ends.
   virtual Expected<void> create_tray(TraySpec spec) = 0;
   virtual bool has_tray(std::string_view id) = 0;

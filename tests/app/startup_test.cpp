@@ -98,6 +98,8 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
                                                       R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
   EXPECT_EQ(app->state<rdp::RdpShared>()->state.generation, 1u) << "reset once by the setup step";
   EXPECT_NE(app->state<vpn::SharedVpnManager>()->value.web_auth_handler(), nullptr) << "installed by the setup step";
+  // Without a window there is no tray, so no tray icon is missing either.
+  EXPECT_FALSE(capture.contains("tray will have no icon"));
 
   std::vector<std::string> lines;
   for (const auto& r : capture.records())
