@@ -604,6 +604,12 @@ gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer d
   }
   if (ui->started) return 0;
   ui->started = true;
+  if (ui->hooks.no_instance_to_hand_over_to) {
+    // A start that may only hand over is the first instance itself: it
+    // builds no window and ends (no window holds the application).
+    ui->exit_code = ui->hooks.no_instance_to_hand_over_to();
+    return 0;
+  }
   build_window(ui);
   // The setup step runs once the loop is ready to serve it.
   post_to_loop([ui] {
