@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -179,6 +180,29 @@ Expected<void> GtkMainWindow::hide() {
   return {};
 }
 
+// Names the XEmbed icon (its X class, which tray hosts know it by). The
+// icon is shown from the moment it exists, and GTK's own setter,
+// gtk_status_icon_set_name, then unrealises it and shows it anew. GTK's
+// count of the icon's unanswered configure requests survives that (the
+// plug's unmap does not reset it), so the new window's updates are thawed
+// once more than they were frozen and GDK reports a Gdk-CRITICAL on every
+// start. The class is written on the shown icon's window instead.
+void name_xembed_icon(GtkStatusIcon* icon, const std::string& name) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GdkWindow* window = xid != 0 ? gdk_x11_window_lookup_for_display(GDK_X11_DISPLAY(display), xid) : nullptr;
+  if (window == nullptr) return;
+  // WM_CLASS: the instance name and the class name, each ending in NUL.
+  const std::string value = name + '\0' + name + '\0';
+  gdk_property_change(window, gdk_atom_intern_static_string("WM_CLASS"), gdk_atom_intern_static_string("STRING"), 8,
+                      GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(value.data()),
+                      static_cast<gint>(value.size()));
+  gdk_display_flush(display);
+}
+
 struct Tray {
   std::string id;
   GtkStatusIcon* icon = nullptr;  // the XEmbed icon, where no StatusNotifierWatcher is on the bus
@@ -307,7 +331,7 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
       }
       gtk_status_icon_set_tooltip_text(tray->icon, s.tooltip.c_str());
       gtk_status_icon_set_title(tray->icon, s.tooltip.c_str());
-      gtk_status_icon_set_name(tray->icon, s.id.c_str());
+      name_xembed_icon(tray->icon, s.id);
       // The menu opens on a right click only; a left click (on release)
       // restores the window instead.
       g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
