@@ -128,7 +128,10 @@ class GtkMainWindow final : public lib::Window {
     return on_loop([] { return read_theme(); });
   }
   Expected<void> show() override {
-    on_loop([&] { gtk_widget_show(GTK_WIDGET(w_)); });
+    on_loop([&] {
+      if (!gtk_widget_get_visible(GTK_WIDGET(w_)) && before_show) before_show();
+      gtk_widget_show(GTK_WIDGET(w_));
+    });
     return {};
   }
   Expected<void> hide() override;
@@ -158,6 +161,9 @@ class GtkMainWindow final : public lib::Window {
   }
 
   std::function<void()> before_hide;  // remembers the position first
+  // Puts a hidden window back where it was: GTK places a window it maps
+  // again by its start-up policy (the centre on a first run) otherwise.
+  std::function<void()> before_show;
   // Whether a tray shows our icon; without one a hidden window could only
   // come back through a second start, so the close control minimises.
   std::function<bool()> tray_host_present;
@@ -229,6 +235,9 @@ struct Ui final : app_context::HostOperations {
   bool started = false;
   int exit_code = 0;
   std::filesystem::path window_state_path;
+  // Where the window was when it was last hidden or the client ended; kept
+  // here too, so that a file that could not be written does not move it.
+  std::optional<app_context::WindowPosition> last_position;
   std::optional<lib::Theme> last_theme;
 
   void handle_exit_request(int code);
@@ -370,6 +379,7 @@ void Ui::save_window_position() {
   if (!window || window_state_path.empty() || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
+  last_position = app_context::WindowPosition{x, y};
   if (auto made = util::make_private_folder(window_state_path.parent_path()); !made) {
     logger()->warn("[window] position not saved: {}", made.error());
     return;
@@ -380,7 +390,7 @@ void Ui::save_window_position() {
 }
 
 void Ui::restore_window_position() {
-  if (const auto position = app_context::read_window_position(window_state_path)) {
+  if (const auto position = last_position ? last_position : app_context::read_window_position(window_state_path)) {
     gtk_window_move(window, position->x, position->y);
     return;
   }
@@ -587,6 +597,7 @@ void build_window(Ui* ui) {
       });
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window, sizing);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
+  ui->main_window->before_show = [ui] { ui->restore_window_position(); };
   ui->main_window->tray_host_present = [ui] { return tray_host_present(*ui); };
 
   auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
