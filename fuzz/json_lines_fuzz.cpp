@@ -1,8 +1,8 @@
 // The JSON-lines driver's input: the framing of the bytes into lines, read
 // by reads of a size the first byte picks with a line limit the second byte
-// picks, and each line's reading as a call. None may crash; no line holds a
-// line feed or grows far past the limit; input whose lines all fit comes out
-// exactly as its lines; a call taken names the command the line names.
+// picks, and each line's reading as a call. None may crash; every line of
+// the input comes out once, whole when it fits the limit and marked too long
+// when not, whatever the reads; a call taken names the command the line names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,32 +36,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   app::DriverInputLines framer(max_line);
-  std::vector<std::string> lines;
+  std::vector<app::DriverLine> lines;
   for (std::string_view rest = input; !rest.empty();) {
     const std::string_view read = rest.substr(0, chunk);
     rest.remove_prefix(read.size());
-    for (auto& line : framer.add(read)) {
-      if (line.find('\n') != std::string::npos || line.size() > max_line + chunk) __builtin_trap();
-      lines.push_back(std::move(line));
-    }
+    for (auto& line : framer.add(read)) lines.push_back(std::move(line));
   }
-  if (auto last = framer.finish()) {
-    if (last->empty() || last->find('\n') != std::string::npos || last->size() > max_line) __builtin_trap();
-    lines.push_back(std::move(*last));
-  }
+  if (auto last = framer.finish()) lines.push_back(std::move(*last));
 
-  // Lines that all fit the limit are never cut, joined or dropped.
-  std::vector<std::string> expected;
-  bool all_fit = true;
+  // Each line of the input comes out once, in order: whole (without its LF
+  // or CRLF) when it fits the limit, else marked too long with nothing kept.
+  std::vector<app::DriverLine> expected;
   for (std::string_view rest = input; !rest.empty();) {
     const auto nl = rest.find('\n');
-    expected.emplace_back(rest.substr(0, nl));
-    all_fit = all_fit && expected.back().size() <= max_line;
+    std::string_view text = rest.substr(0, nl);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.size() <= max_line)
+      expected.push_back({std::string(text), false});
+    else
+      expected.push_back({"", true});
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
   }
-  if (all_fit && lines != expected) __builtin_trap();
+  if (lines != expected) __builtin_trap();
 
   std::int64_t number = 0;
-  for (const auto& line : lines) check_call(line, ++number);
+  for (const auto& line : lines) check_call(line.text, ++number);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -78,39 +79,44 @@ int main(int argc, char** argv) {
   using namespace pallacor;
   const app::Arguments args = app::parse_arguments(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
   const std::string program = program_name(argc > 0 ? argv[0] : nullptr);
+  // A command line that cannot start a client still brings the running one
+  // back, as a start without arguments would (a second start is how a user
+  // finds a window hidden to the tray, whatever a desktop file or script
+  // adds to it); only with no client running is it refused.
+  std::optional<std::string> unusable_arguments;
   if (args.error) {
-    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), args.error->c_str(), app::usage_line(program).c_str());
-    return 2;
-  }
-  if (args.help) {
+    unusable_arguments = program + ": " + *args.error + "\n" + app::usage_line(program);
+  } else if (args.help) {
     std::printf("%s\n", app::usage_line(program).c_str());
     return 0;
-  }
-  if (args.version) {
+  } else if (args.version) {
     std::printf("%s %s\n", program.c_str(), std::string(lib::kPackageVersion).c_str());
     return 0;
   }
+  // Such a start is a plain one: no switch it named counts.
+  [[maybe_unused]] const bool automation = args.automation && !unusable_arguments;
+  const bool json_lines = args.json_lines && !unusable_arguments;
 #if defined(PALLACOR_WINDOW_EXECUTABLE) && !defined(PALLACOR_HAVE_SHELL)
   // First, while this process has one thread (setenv is not safe beside
   // threads that read the environment). The driver needs no window.
-  if (!args.json_lines && display_named()) exec_window_executable(argv, args.automation);
+  if (!json_lines && display_named()) exec_window_executable(argv, automation);
 #endif
 #if defined(PALLACOR_HAVE_SHELL)
   // An executable with the shell built in (the demo client, and the window
   // executable started some other way than through the launcher) sets for
   // WebKit what the launcher would have set, at the same point: one thread.
-  if (!args.json_lines && display_named()) shell::set_web_process_environment(args.automation);
+  if (!json_lines && display_named()) shell::set_web_process_environment(automation);
 #endif
-  [[maybe_unused]] const bool automation = args.automation;
-  const bool json_lines = args.json_lines;
   // Standard output is the driver's channel: from the first log line on,
   // the console log goes to standard error.
   if (json_lines) log::console_to_stderr();
   app::ClientParts parts = app::headless_parts();
 #ifdef PALLACOR_DEMO
-  demo::apply_demo_settings(parts);
+  // Only a client that runs talks to the demo's peers.
+  if (!unusable_arguments) demo::apply_demo_settings(parts);
 #endif
   parts.single_instance = app::SingleInstance::headless;
+  parts.unusable_arguments = std::move(unusable_arguments);
   if (json_lines) {
     parts.single_instance = app::SingleInstance::driver;
     parts.make_shell = [](const app_context::AppContext& context) -> std::unique_ptr<app::Shell> {
@@ -120,7 +126,9 @@ int main(int argc, char** argv) {
     app::run(std::move(parts));
   }
 #if defined(PALLACOR_HAVE_SHELL)
-  if (shell::display_available()) {
+  // Only a named display is tried, as the launcher decides: GTK's start
+  // without one still makes folders (GLib's fallback runtime folder).
+  if (display_named() && shell::display_available()) {
     // Files are saved through GTK's own chooser, shown on the window's thread.
     parts.complete_commands = [before = std::move(parts.complete_commands)](commands::CommandEnv& env) {
       if (before) before(env);
@@ -141,12 +149,15 @@ int main(int argc, char** argv) {
     };
     app::run(std::move(parts));
   }
-  std::puts(kNoDisplay);
-#elif defined(PALLACOR_WINDOW_EXECUTABLE)
-  std::puts(kNoDisplay);
-#else
-  std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
 #endif
-  std::fflush(stdout);
+  // A start that may only hand over runs nothing, headless or not.
+  if (!parts.unusable_arguments) {
+#if defined(PALLACOR_HAVE_SHELL) || defined(PALLACOR_WINDOW_EXECUTABLE)
+    std::puts(kNoDisplay);
+#else
+    std::puts("pallacor: built without the desktop shell; running headless. SIGINT or SIGTERM quits.");
+#endif
+    std::fflush(stdout);
+  }
   app::run(std::move(parts));
 }

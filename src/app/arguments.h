@@ -4,7 +4,9 @@
 // drive the signed-in client. Only a build made with the test option
 // (PALLACOR_AUTOMATION) accepts it; a release build refuses it loudly
 // instead of starting. "--help" (or "-h") and "--version" print and end;
-// any other argument is refused with the usage line rather than ignored.
+// any other argument makes the command line unusable rather than being
+// ignored: such a start only hands over to a running client, and is refused
+// with the usage line when none runs (see ClientParts::unusable_arguments).
 #pragma once
 
 #include <optional>

@@ -36,6 +36,8 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   ManagedStates& states() override { return states_; }
   std::shared_ptr<Window> main_window() override { return nullptr; }
   std::optional<Icon> default_window_icon() override { return std::nullopt; }
+  bool shows_tray() override { return false; }
+  // Keeps the tray's id only: nothing is shown.
   Expected<void> create_tray(TraySpec spec) override;
   bool has_tray(std::string_view id) override;
   Expected<void> set_tray_icon(std::string_view id, const Icon& icon) override;

@@ -47,11 +47,8 @@ class NoWindow final : public app_context::HostOperations {
   void toggle_maximize() override {}
 };
 
-constexpr std::size_t kMaxLineBytes = 1 << 20;  // a longer line is refused, not buffered without end
 constexpr std::string_view kMalformedLine = R"(malformed line: expected {"cmd": name, "args": object})";
-// Handed over in place of an over-long line, which is answered as malformed
-// and never run, not even in part.
-constexpr const char* kOverLongLine = "\x01";
+constexpr std::string_view kLineTooLong = "line too long";
 
 // Answers carry ids as signed 64-bit numbers: a larger one is refused
 // rather than answered under another id.
@@ -93,32 +90,41 @@ std::string refusal_line(std::string_view line, std::int64_t line_number) {
   return "{\"id\":" + id + ",\"ok\":false,\"error\":" + json_text(error) + "}";
 }
 
-std::vector<std::string> DriverInputLines::add(std::string_view bytes) {
-  std::vector<std::string> lines;
-  buffer_.append(bytes);
-  std::size_t start = 0;
-  for (auto nl = buffer_.find('\n', start); nl != std::string::npos; nl = buffer_.find('\n', start)) {
-    std::string line = buffer_.substr(start, nl - start);
-    start = nl + 1;
-    if (too_long_) {
-      too_long_ = false;
-      line = kOverLongLine;
+std::string too_long_refusal_line(std::int64_t line_number) {
+  return "{\"id\":" + std::to_string(line_number) + ",\"ok\":false,\"error\":" + json_text(kLineTooLong) + "}";
+}
+
+std::vector<DriverLine> DriverInputLines::add(std::string_view bytes) {
+  std::vector<DriverLine> lines;
+  while (!bytes.empty()) {
+    const auto nl = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, nl);
+    // Room for the limit and a CR that may turn out to start a CRLF: the
+    // buffer never holds more, whatever the size of the reads.
+    if (!too_long_ && buffer_.size() + piece.size() > max_line_bytes_ + 1) {
+      buffer_.clear();
+      too_long_ = true;
     }
-    lines.push_back(std::move(line));
-  }
-  buffer_.erase(0, start);
-  if (buffer_.size() > max_line_bytes_) {
-    buffer_.clear();
-    too_long_ = true;
+    if (!too_long_) buffer_.append(piece);
+    if (nl == std::string_view::npos) break;
+    lines.push_back(take_line());
+    bytes.remove_prefix(nl + 1);
   }
   return lines;
 }
 
-std::optional<std::string> DriverInputLines::finish() {
-  // The input may end inside an over-long line: its tail is no call either.
-  if (std::exchange(too_long_, false)) return std::string(kOverLongLine);
-  if (buffer_.empty()) return std::nullopt;
-  return std::exchange(buffer_, {});
+std::optional<DriverLine> DriverInputLines::finish() {
+  // The input may end inside an over-long line: it is refused all the same.
+  if (buffer_.empty() && !too_long_) return std::nullopt;
+  return take_line();
+}
+
+DriverLine DriverInputLines::take_line() {
+  DriverLine line{std::exchange(buffer_, {}), std::exchange(too_long_, false)};
+  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (line.text.size() > max_line_bytes_) line.too_long = true;
+  if (line.too_long) line.text.clear();
+  return line;
 }
 
 struct JsonLinesShell::State {
@@ -156,10 +162,14 @@ struct JsonLinesShell::State {
   }
 
   // Event-loop thread.
-  void on_line(const std::string& line, std::int64_t number) {
-    const auto call = parse_driver_line(line, number);
+  void on_line(const DriverLine& line, std::int64_t number) {
+    if (line.too_long) {
+      write_line(too_long_refusal_line(number));
+      return;
+    }
+    const auto call = parse_driver_line(line.text, number);
     if (!call) {
-      write_line(refusal_line(line, number));
+      write_line(refusal_line(line.text, number));
       return;
     }
     running.fetch_add(1);
@@ -180,7 +190,7 @@ struct JsonLinesShell::State {
   // The reader thread: input lines to the event loop until the input ends
   // or the shell stops.
   void read_input() {
-    DriverInputLines input(kMaxLineBytes);
+    DriverInputLines input(kMaxDriverLineBytes);
     char chunk[4096];
     while (true) {
       pollfd fds[2] = {{in_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
@@ -203,10 +213,10 @@ struct JsonLinesShell::State {
     }
   }
 
-  void hand_over(std::string line) {
+  void hand_over(DriverLine line) {
     const auto number = ++line_number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) return;  // blank lines are no calls
+    // Blank lines are no calls.
+    if (!line.too_long && line.text.find_first_not_of(" \t") == std::string::npos) return;
     if (auto a = app.lock()) a->post([self = this, l = std::move(line), number] { self->on_line(l, number); });
   }
 };

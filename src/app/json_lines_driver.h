@@ -4,7 +4,8 @@
 // optional; the line's number stands in for it; one beyond a signed 64-bit
 // number is refused). Each call goes through the same command bridge and
 // dispatcher as a call of the window's page, on the event-loop thread, with
-// the same managed objects. A line longer than 1 MiB is refused whole.
+// the same managed objects. A line longer than kMaxDriverLineBytes is
+// refused whole with "line too long".
 // Output, one JSON object per line:
 //   {"id": N, "ok": true, "result": <value>}    a resolved call
 //   {"id": N, "ok": false, "error": <value>}    a rejected call
@@ -31,6 +32,12 @@
 
 namespace pallacor::app {
 
+// The longest line the driver runs, counted without its line end ("\n" or
+// "\r\n"): a line of exactly this size runs, one byte more is refused. The
+// bound keeps a caller that never ends its line from growing the reader's
+// buffer without end.
+inline constexpr std::size_t kMaxDriverLineBytes = std::size_t{1} << 20;  // 1 MiB
+
 // One input line, checked: nothing when it is not a call object (one whose
 // "id" is beyond a signed 64-bit number included).
 struct DriverCall {
@@ -45,20 +52,32 @@ std::optional<DriverCall> parse_driver_line(std::string_view line, std::int64_t 
 // one, else under the line's number.
 std::string refusal_line(std::string_view line, std::int64_t line_number);
 
-// The framing of the input: the bytes of each read in, complete lines
-// (without their line feeds) out. An unfinished line is held only up to
-// `max_line_bytes`; one that grows past it is dropped, and the next line
-// end gives a line that is answered as malformed in its place.
+// The answer to a line longer than kMaxDriverLineBytes, under the line's
+// number (nothing of such a line is read, not even its "id").
+std::string too_long_refusal_line(std::int64_t line_number);
+
+// One line of the input as the framing hands it out.
+struct DriverLine {
+  std::string text;       // without its line end; empty when too long
+  bool too_long = false;  // longer than the limit: refused, never run
+  bool operator==(const DriverLine&) const = default;
+};
+
+// The framing of the input: the bytes of each read in, complete lines out,
+// each without its line end ("\n", or "\r\n"). A line is held only up to
+// `max_line_bytes` (and a CR that may start its line end); the rest of a
+// longer line is dropped as it arrives, and the line comes out marked too
+// long in its place, however the reads cut it.
 class DriverInputLines {
  public:
   explicit DriverInputLines(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
   // The lines that `bytes` completes, in order.
-  std::vector<std::string> add(std::string_view bytes);
-  // At the end of the input: the unfinished last line, if any; when it had
-  // grown past the limit, a line that is answered as malformed instead.
-  std::optional<std::string> finish();
+  std::vector<DriverLine> add(std::string_view bytes);
+  // At the end of the input: the unfinished last line, if any.
+  std::optional<DriverLine> finish();
 
  private:
+  DriverLine take_line();
   std::size_t max_line_bytes_;
   std::string buffer_;
   bool too_long_ = false;

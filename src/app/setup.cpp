@@ -59,7 +59,9 @@ Expected<void> setup_app(const std::shared_ptr<AppHandle>& app, const SetupCaptu
   tray.id = std::string(lib::kTrayId);
   tray.tooltip = brand::product_name();
   tray.icon = app->default_window_icon();
-  if (!tray.icon)
+  // Only a tray that is shown can lack its icon; a client without a window
+  // has no tray to warn about.
+  if (!tray.icon && app->shows_tray())
     log::target(log::kRoot)->warn("[setup] default_window_icon() returned None \u2014 tray will have no icon");
   tray.menu = tray_menu(detect_ui_language());
   std::weak_ptr<AppHandle> weak = app;

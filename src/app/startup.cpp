@@ -64,9 +64,39 @@ bool hold_instance_lock(const std::filesystem::path& folder) {
   return true;
 }
 
+int say_already_running(const std::filesystem::path& data_folder) {
+  std::printf("pallacor: %s (%s); this start ends.\n", kAlreadyRunning, data_folder.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// A start whose command line cannot start a client only looks for the
+// user's running client and hands over to it. It builds none of a client's
+// objects, writes no file (not even a log) and never becomes the client.
+int hand_over_only(ClientParts& parts) {
+  std::optional<app_context::AppContext> context;
+  run_on_context_thread([&] { context.emplace(parts.build_context()); });
+  const auto data_folder = app_context::user_folders(context->identifier).data;
+  const auto no_window_to_hand_over_to = [data_folder, refusal = *parts.unusable_arguments] {
+    if (platform::instance::instance_lock_held(data_folder)) return say_already_running(data_folder);
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 2;
+  };
+  if (parts.single_instance != SingleInstance::window) return no_window_to_hand_over_to();
+  // The window looks for a running window first, through its own hand-over;
+  // one that finds none may still find a client without a window.
+  Shell* shell = parts.make_shell(*context).release();  // lives until the process ends, as in run_client
+  if (!shell) fatal_stop("error while building the application: the shell could not be created");
+  ShellHooks hooks;
+  hooks.no_instance_to_hand_over_to = no_window_to_hand_over_to;
+  return shell->run(std::move(hooks));
+}
+
 }  // namespace
 
 int run_client(ClientParts parts) {
+  if (parts.unusable_arguments) return hand_over_only(parts);
+
   // 1. The brand.
   auto loaded = brand::load_brand_from(parts.brand_text);
   if (!loaded) fatal_stop(loaded.error());
@@ -123,11 +153,8 @@ int run_client(ClientParts parts) {
   // One client per user. The window's hand-over runs inside its shell, so
   // a window takes the lock only once it is the one that runs.
   const auto data_folder = app_context::user_folders(context->identifier).data;
-  if (parts.single_instance == SingleInstance::headless && !hold_instance_lock(data_folder)) {
-    std::printf("pallacor: %s (%s); this start ends.\n", kAlreadyRunning, data_folder.c_str());
-    std::fflush(stdout);
-    return 0;
-  }
+  if (parts.single_instance == SingleInstance::headless && !hold_instance_lock(data_folder))
+    return say_already_running(data_folder);
   if (parts.single_instance == SingleInstance::driver && !hold_instance_lock(data_folder)) {
     std::fprintf(stderr, "pallacor: --json-lines refused: %s (%s)\n", kAlreadyRunning, data_folder.c_str());
     return 1;

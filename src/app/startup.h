@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_context/app_context.h"
@@ -55,6 +56,15 @@ struct ClientParts {
   vpn_ipc::VpnIpcOptions service_pipe;
   // Completes the commands' environment (see SetupCaptures).
   std::function<void(commands::CommandEnv&)> complete_commands;
+  // Set when the command line cannot start a client (an unknown argument):
+  // the reason with the usage line. Such a start still hands over to the
+  // user's running client as a start without arguments does (`window`: the
+  // running window comes back; beside a client without a window, and for
+  // `headless`, the one line saying a client runs; code 0 in each case) and
+  // never becomes a client itself: it builds only the context and, for
+  // `window`, the shell, writes no file, and with no client running prints
+  // this text on standard error and ends with code 2.
+  std::optional<std::string> unusable_arguments;
 };
 
 // The parts of a client without a window: compiled-in brand, embedded

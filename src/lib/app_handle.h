@@ -110,6 +110,9 @@ class AppHandle {
   // The application's default window icon, when it has one.
   virtual std::optional<Icon> default_window_icon() = 0;
 
+  // Whether a tray built here is shown at all: a shell without a window
+  // system only keeps the tray's id.
+  virtual bool shows_tray() { return true; }
   // Builds and registers a tray icon; it stays registered until the process ends.
   virtual Expected<void> create_tray(TraySpec spec) = 0;
   virtual bool has_tray(std::string_view id) = 0;
@@ -170,6 +173,11 @@ struct ShellHooks {
   // A second start of the executable handed over its arguments and folder.
   std::function<void(const std::shared_ptr<AppHandle>&, std::vector<std::string> args, std::string cwd)>
       on_second_instance;
+  // Set for a start that may only hand over to a running instance (its
+  // command line cannot start one): a shell that finds no instance to hand
+  // over to builds nothing, runs no other hook and ends with the code this
+  // returns. Only a shell with a hand-over of its own (the window) sees it.
+  std::function<int()> no_instance_to_hand_over_to;
 };
 
 // A desktop shell: configured by start-up, then runs the event loop on the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -127,7 +128,10 @@ class GtkMainWindow final : public lib::Window {
     return on_loop([] { return read_theme(); });
   }
   Expected<void> show() override {
-    on_loop([&] { gtk_widget_show(GTK_WIDGET(w_)); });
+    on_loop([&] {
+      if (!gtk_widget_get_visible(GTK_WIDGET(w_)) && before_show) before_show();
+      gtk_widget_show(GTK_WIDGET(w_));
+    });
     return {};
   }
   Expected<void> hide() override;
@@ -157,6 +161,9 @@ class GtkMainWindow final : public lib::Window {
   }
 
   std::function<void()> before_hide;  // remembers the position first
+  // Puts a hidden window back where it was: GTK places a window it maps
+  // again by its start-up policy (the centre on a first run) otherwise.
+  std::function<void()> before_show;
   // Whether a tray shows our icon; without one a hidden window could only
   // come back through a second start, so the close control minimises.
   std::function<bool()> tray_host_present;
@@ -177,6 +184,29 @@ Expected<void> GtkMainWindow::hide() {
     gtk_widget_hide(GTK_WIDGET(w_));
   });
   return {};
+}
+
+// Names the XEmbed icon (its X class, which tray hosts know it by). The
+// icon is shown from the moment it exists, and GTK's own setter,
+// gtk_status_icon_set_name, then unrealises it and shows it anew. GTK's
+// count of the icon's unanswered configure requests survives that (the
+// plug's unmap does not reset it), so the new window's updates are thawed
+// once more than they were frozen and GDK reports a Gdk-CRITICAL on every
+// start. The class is written on the shown icon's window instead.
+void name_xembed_icon(GtkStatusIcon* icon, const std::string& name) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GdkWindow* window = xid != 0 ? gdk_x11_window_lookup_for_display(GDK_X11_DISPLAY(display), xid) : nullptr;
+  if (window == nullptr) return;
+  // WM_CLASS: the instance name and the class name, each ending in NUL.
+  const std::string value = name + '\0' + name + '\0';
+  gdk_property_change(window, gdk_atom_intern_static_string("WM_CLASS"), gdk_atom_intern_static_string("STRING"), 8,
+                      GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(value.data()),
+                      static_cast<gint>(value.size()));
+  gdk_display_flush(display);
 }
 
 struct Tray {
@@ -205,6 +235,9 @@ struct Ui final : app_context::HostOperations {
   bool started = false;
   int exit_code = 0;
   std::filesystem::path window_state_path;
+  // Where the window was when it was last hidden or the client ended; kept
+  // here too, so that a file that could not be written does not move it.
+  std::optional<app_context::WindowPosition> last_position;
   std::optional<lib::Theme> last_theme;
 
   void handle_exit_request(int code);
@@ -307,7 +340,7 @@ Expected<void> GtkApp::create_tray(lib::TraySpec spec) {
       }
       gtk_status_icon_set_tooltip_text(tray->icon, s.tooltip.c_str());
       gtk_status_icon_set_title(tray->icon, s.tooltip.c_str());
-      gtk_status_icon_set_name(tray->icon, s.id.c_str());
+      name_xembed_icon(tray->icon, s.id);
       // The menu opens on a right click only; a left click (on release)
       // restores the window instead.
       g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
@@ -346,6 +379,7 @@ void Ui::save_window_position() {
   if (!window || window_state_path.empty() || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
+  last_position = app_context::WindowPosition{x, y};
   if (auto made = util::make_private_folder(window_state_path.parent_path()); !made) {
     logger()->warn("[window] position not saved: {}", made.error());
     return;
@@ -356,7 +390,7 @@ void Ui::save_window_position() {
 }
 
 void Ui::restore_window_position() {
-  if (const auto position = app_context::read_window_position(window_state_path)) {
+  if (const auto position = last_position ? last_position : app_context::read_window_position(window_state_path)) {
     gtk_window_move(window, position->x, position->y);
     return;
   }
@@ -563,6 +597,7 @@ void build_window(Ui* ui) {
       });
   ui->main_window = std::make_shared<GtkMainWindow>(ui->window, sizing);
   ui->main_window->before_hide = [ui] { ui->save_window_position(); };
+  ui->main_window->before_show = [ui] { ui->restore_window_position(); };
   ui->main_window->tray_host_present = [ui] { return tray_host_present(*ui); };
 
   auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
@@ -604,6 +639,12 @@ gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer d
   }
   if (ui->started) return 0;
   ui->started = true;
+  if (ui->hooks.no_instance_to_hand_over_to) {
+    // A start that may only hand over is the first instance itself: it
+    // builds no window and ends (no window holds the application).
+    ui->exit_code = ui->hooks.no_instance_to_hand_over_to();
+    return 0;
+  }
   build_window(ui);
   // The setup step runs once the loop is ready to serve it.
   post_to_loop([ui] {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Each executable answers --help, -h and --version and refuses an unknown
-# argument at once, without starting the client.
+# Each executable answers --help, -h and --version at once and, with no
+# client of the user running, refuses an unknown argument without starting
+# one or making any file.
 #   command_line_test.sh <version> <executable>...
 set -uo pipefail
 version=$1
@@ -31,4 +32,10 @@ for exe in "$@"; do
   check "$exe" 2 "unknown argument: --bogus" --bogus
   check "$exe" 2 "^usage: $name " --json-lines extra
 done
+# None of them started a client: not a file was made.
+made=$(find "$scratch" -mindepth 1 | head -5)
+if [ -n "$made" ]; then
+  echo "FAIL: a refused or answered start made files: $made"
+  failed=1
+fi
 exit $failed

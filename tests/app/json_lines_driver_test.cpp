@@ -193,18 +193,50 @@ TEST(JsonLinesDriver, LinesThatAreNoCall) {
   }
 }
 
-// The reader's framing without the rest of the client: an over-long line is
-// refused whole, wherever the input ends, and refused lines keep the
+// A call of `cmd` under `id`, padded with spaces to exactly `size` bytes.
+std::string call_of_size(int id, const std::string& cmd, std::size_t size) {
+  const std::string head = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\"";
+  return head + std::string(size - head.size() - 1, ' ') + "}";
+}
+
+// The line limit holds exactly, however the reads cut the input: a line of
+// the limit (without its LF or CRLF) comes out whole, one byte more comes
+// out marked too long with nothing of it kept, and the lines around it are
+// untouched.
+TEST(JsonLinesDriver, FramingHoldsTheLineLimitExactly) {
+  constexpr std::size_t kLimit = 8;
+  const std::string input = "12345678\n123456789\n1234567\r\n12345678\r\nabc\r\r\n\n123456789012\n" +
+                            std::string(40, 'x') + "\nlast12345";
+  const std::vector<DriverLine> expected = {
+      {"12345678", false}, {"", true}, {"1234567", false}, {"12345678", false}, {"abc\r", false},
+      {"", false},         {"", true}, {"", true},         {"", true},
+  };
+  for (std::size_t read_size : {std::size_t{1}, std::size_t{3}, std::size_t{9}, std::size_t{10}, input.size()}) {
+    DriverInputLines framing(kLimit);
+    std::vector<DriverLine> lines;
+    for (std::size_t at = 0; at < input.size(); at += read_size)
+      for (auto& line : framing.add(std::string_view(input).substr(at, read_size))) lines.push_back(std::move(line));
+    if (auto last = framing.finish()) lines.push_back(std::move(*last));
+    EXPECT_EQ(lines, expected) << "reads of " << read_size;
+    EXPECT_EQ(framing.finish(), std::nullopt);
+  }
+  // The stated limit of the executable: 1 MiB.
+  EXPECT_EQ(kMaxDriverLineBytes, 1048576u);
+}
+
+// The reader's framing without the rest of the client: a line over the
+// limit is refused whole as too long, wherever the input ends and whatever
+// it holds; a line of exactly the limit runs; refused lines keep the
 // caller's id.
 TEST(JsonLinesDriver, RefusedLinesNeverRunAndKeepTheCallersId) {
   testkit::TempDir folder;
-  const std::string over_long(257 * 4096, 'A');
-  const auto input = folder.write("in",
-                                  "{\"id\":7,\"cmd\":5}\n"
-                                  "{\"id\":18446744073709551615,\"cmd\":\"get_version\"}\n" +
-                                      over_long + "\n"
-                                      "{\"cmd\":\"get_locale\"}\n" +
-                                      over_long + "{\"cmd\":\"get_version\"}");  // no newline at the end
+  const auto input = folder.write("in", "{\"id\":7,\"cmd\":5}\n"
+                                        "{\"id\":18446744073709551615,\"cmd\":\"get_version\"}\n" +
+                                            call_of_size(30, "get_locale", kMaxDriverLineBytes) + "\n" +
+                                            call_of_size(40, "get_state", kMaxDriverLineBytes + 1) + "\n" +
+                                            call_of_size(50, "get_version", kMaxDriverLineBytes) + "\r\n" +
+                                            call_of_size(60, "get_state", kMaxDriverLineBytes + 3000) + "\n" +
+                                            call_of_size(70, "get_state", kMaxDriverLineBytes + 1));
   const int in_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in_fd, 0);
   Pipe out;
@@ -225,13 +257,20 @@ TEST(JsonLinesDriver, RefusedLinesNeverRunAndKeepTheCallersId) {
   out.close_write();
   const auto lines = out.read_lines();
 
-  EXPECT_EQ(ran, std::vector<std::string>{"get_locale"});
-  ASSERT_EQ(lines.size(), 5u);
-  const std::vector<json> ids = {7, json::parse("18446744073709551615"), 3, 4, 5};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_EQ(lines[i]["id"], ids[i]) << lines[i].dump();
-    EXPECT_EQ(lines[i]["ok"], i == 3) << lines[i].dump();
+  EXPECT_EQ(ran, (std::vector<std::string>{"get_locale", "get_version"}));
+  const json too_long = "line too long";
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0]["id"], 7);
+  EXPECT_EQ(lines[1]["id"], json::parse("18446744073709551615"));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i]["ok"], false);
+    EXPECT_TRUE(lines[i]["error"].get<std::string>().starts_with("malformed line")) << lines[i].dump();
   }
+  EXPECT_EQ(lines[2], (json{{"id", 30}, {"ok", true}, {"result", nullptr}}));
+  EXPECT_EQ(lines[3], (json{{"id", 4}, {"ok", false}, {"error", too_long}}));
+  EXPECT_EQ(lines[4], (json{{"id", 50}, {"ok", true}, {"result", nullptr}}));
+  EXPECT_EQ(lines[5], (json{{"id", 6}, {"ok", false}, {"error", too_long}}));
+  EXPECT_EQ(lines[6], (json{{"id", 7}, {"ok", false}, {"error", too_long}}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# One client per user without a window: a second headless start says so in
-# one line and ends with 0, the JSON-lines driver refuses beside it with
-# code 1, a client with another data folder starts, and the lock ends with
-# the process that held it.
+# One client per user without a window: a second headless start, with any
+# arguments, says so in one line and ends with 0, the JSON-lines driver
+# refuses beside it with code 1, a client with another data folder starts,
+# and the lock ends with the process that held it.
 # Usage: single_instance_test.sh <pallacor>
 set -u
 client=$1
@@ -37,6 +37,18 @@ code=$?
 [ $code -eq 0 ] || fail "second headless start ended with $code"
 grep -q 'already running' "$scratch/second.out" || fail "second headless start did not say why: $(cat "$scratch/second.out")"
 [ "$(grep -c 'already running' "$scratch/second.out")" -eq 1 ] || fail "more than one line about it"
+
+# A command line that cannot start a client still finds the running one,
+# as a plain start does: its one line and code 0, however the arguments
+# read (a switch of the driver among them included).
+for args in "--no-such-switch" "pallacor://page --no-such-switch" "--json-lines extra"; do
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  timeout 30 "$client" $args >"$scratch/handover.out" 2>"$scratch/handover.err" </dev/null
+  code=$?
+  [ $code -eq 0 ] || fail "a second start with '$args' ended with $code: $(cat "$scratch/handover.err")"
+  [ "$(grep -c 'already running' "$scratch/handover.out")" -eq 1 ] ||
+    fail "a second start with '$args' did not say why: $(cat "$scratch/handover.out")"
+done
 
 timeout 30 "$client" --json-lines >"$scratch/driver.out" 2>"$scratch/driver.err" </dev/null
 code=$?

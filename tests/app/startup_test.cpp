@@ -12,6 +12,7 @@
 #include "diagnostics/log_files.h"
 #include "lib/log.h"
 #include "lib/log_capture.h"
+#include "platform/instance/instance_lock.h"
 #include "app/startup_objects.h"
 #include "rdp/rdp_state.h"
 #include "runtime/timer_clock.h"
@@ -98,6 +99,8 @@ TEST(Startup, HeadlessClientRegistersInOrderAndExitsThroughTheCleanup) {
                                                       R"("vpn":{"state":"disconnected"},"update":{"state":"idle"}})");
   EXPECT_EQ(app->state<rdp::RdpShared>()->state.generation, 1u) << "reset once by the setup step";
   EXPECT_NE(app->state<vpn::SharedVpnManager>()->value.web_auth_handler(), nullptr) << "installed by the setup step";
+  // Without a window there is no tray, so no tray icon is missing either.
+  EXPECT_FALSE(capture.contains("tray will have no icon"));
 
   std::vector<std::string> lines;
   for (const auto& r : capture.records())
@@ -122,6 +125,38 @@ TEST(Startup, LogFileTakesTheBrandsProductName) {
   ASSERT_EQ(logs.string().rfind(client.folders.path().string(), 0), 0u) << logs;
   EXPECT_TRUE(std::filesystem::is_regular_file(logs / "Acme Connect.log"));
   EXPECT_FALSE(std::filesystem::exists(logs / "Pallacor.log"));
+}
+
+// A command line that cannot start a client only looks for the user's
+// running one: beside it the start ends with 0, alone with 2; either way it
+// builds no shell without a window and writes nothing, not even its log.
+TEST(Startup, UnusableArgumentsOnlyHandOver) {
+  TestClient client(std::string(brand::embedded_brand_text()));
+  const auto data_folder =
+      app_context::user_folders(app_context::build_app_context(app_context::AssetProvider::embedded()).identifier)
+          .data;
+  for (const bool running : {false, true}) {
+    std::unique_ptr<platform::instance::InstanceLock> held;
+    if (running) {
+      auto attempt = platform::instance::try_instance_lock(data_folder);
+      ASSERT_TRUE(attempt) << attempt.error();
+      held = std::move(attempt->lock);
+    }
+    ClientParts parts = client.parts();
+    parts.single_instance = SingleInstance::headless;
+    parts.file_log = true;
+    parts.unusable_arguments = "pallacor: unknown argument: --no-such-switch\nusage: pallacor [--json-lines]";
+    bool shell_made = false;
+    parts.make_shell = [&](const app_context::AppContext&) -> std::unique_ptr<Shell> {
+      shell_made = true;
+      return nullptr;
+    };
+    EXPECT_EQ(run_client(std::move(parts)), running ? 0 : 2) << "running: " << running;
+    EXPECT_FALSE(shell_made) << "running: " << running;
+    if (!running) {
+      EXPECT_TRUE(std::filesystem::is_empty(client.folders.path())) << "nothing written";
+    }
+  }
 }
 
 TEST(Startup, BrokenBrandStopsWithItsMessage) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The real window under Xvfb with a D-Bus session and an XEmbed tray host:
 # the frameless 448 x 720 window and the tray icon (screenshot), closing
-# hides the window while the process lives, a second start restores it and
-# exits 0, the tray's "quit" writes the exit lines and ends the process, and
-# so does SIGTERM with the window shown.
+# hides the window while the process lives, a second start (with or without
+# arguments) restores it where it was and exits 0 (arguments that cannot
+# start a client are refused when none runs, and beside a client without a
+# window say so and end with 0), the tray's "quit" writes
+# the exit lines and ends the process, and so does SIGTERM with the window
+# shown. GTK reports no fault on the way.
 #   gui_test.sh <client binary> <output folder>
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -33,6 +36,7 @@ esac
 fail() { echo "FAIL: $*"; echo "--- client log"; tail -n 40 "$out/client.log"; cleanup; exit 1; }
 cleanup() {
   [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null
+  [ -n "${headless_pid:-}" ] && kill "$headless_pid" 2>/dev/null
   [ -n "${tray_pid:-}" ] && kill "$tray_pid" 2>/dev/null
 }
 wait_for() {  # wait_for <tries of 0.1 s> <command...>
@@ -47,6 +51,25 @@ export LANGUAGE=en
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &
 tray_pid=$!
 wait_for 50 xdotool search --class '^trayer$' || fail "tray host did not start"
+
+# Arguments that cannot start a client, with none running: refused with the
+# usage line and code 2, and no window shows.
+"$client" --no-such-switch >"$out/refused.log" 2>&1
+rc=$?
+[ "$rc" -eq 2 ] && grep -q "^usage: " "$out/refused.log" || fail "refused start ended with $rc: $(cat "$out/refused.log")"
+[ -z "$(xdotool search --name '^Pallacor$' 2>/dev/null)" ] || fail "a refused start showed a window"
+# Beside a client without a window there is no window to bring back: such a
+# start says that a client runs and ends with 0, and shows no window either.
+env -u DISPLAY "$client" >"$out/headless.log" 2>&1 &
+headless_pid=$!
+lock="$HOME/.local/share/net.pallacor.gateway/instance.lock"
+wait_for 300 bash -c "[ -e '$lock' ] && ! flock -n '$lock' true" || fail "the client without a window took no lock"
+"$client" --no-such-switch >"$out/beside-headless.log" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] && grep -q "already running" "$out/beside-headless.log" ||
+  fail "a start beside the client without a window ended with $rc: $(cat "$out/beside-headless.log")"
+[ -z "$(xdotool search --name '^Pallacor$' 2>/dev/null)" ] || fail "a start beside a client without a window showed one"
+kill "$headless_pid"; wait "$headless_pid" 2>/dev/null; headless_pid=
 
 "$client" >"$out/client.log" 2>&1 &
 client_pid=$!
@@ -77,29 +100,45 @@ icon=$(xdotool search --classname '^main-tray$' | head -1)
 sleep 0.5
 import -window root "$out/window-and-tray.png" || fail "screenshot failed"
 
+at() { xwininfo -id "$win" | grep -q "Absolute upper-left X:  $1\$" && xwininfo -id "$win" | grep -q "Absolute upper-left Y:  $2\$"; }
 # The page's close control asks to close: the window hides, the process lives.
 # Clicked until it takes effect: the control works only once the page's
 # scripts have run.
-closed=0
-for _ in $(seq 60); do
-  xdotool mousemove --window "$win" 432 18 click 1
-  if wait_for 5 bash -c "! xwininfo -id $win | grep -q IsViewable"; then closed=1; break; fi
-done
-[ "$closed" -eq 1 ] || fail "close did not hide the window"
-kill -0 "$client_pid" || fail "client ended on close"
-grep -q "\[window\] hiding main window to tray" "$out/client.log" || fail "no hide line"
+close_window() {
+  local closed=0
+  for _ in $(seq 60); do
+    xdotool mousemove --window "$win" 432 18 click 1
+    if wait_for 5 bash -c "! xwininfo -id $win | grep -q IsViewable"; then closed=1; break; fi
+  done
+  [ "$closed" -eq 1 ] || fail "close did not hide the window"
+  kill -0 "$client_pid" || fail "client ended on close"
+}
+# A second start hands over, restores the window where it was hidden and
+# ends with 0, whatever its arguments. Only the processes this test started
+# are looked at: another copy of the client running elsewhere on the
+# machine is none of its business.
+second_start() {  # second_start <log name> [argument...]
+  local log=$1 second_pid rc
+  shift
+  "$client" "$@" >"$out/$log" 2>&1 &
+  second_pid=$!
+  wait_for 300 bash -c "! kill -0 $second_pid" || { kill "$second_pid"; fail "a second instance kept running"; }
+  wait "$second_pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "second start ($*) exited $rc: $(cat "$out/$log")"
+  wait_for 50 mapped "$win" || fail "second start ($*) did not restore the window"
+  kill -0 "$client_pid" || fail "the first instance ended on the second start ($*)"
+  at 150 90 || fail "second start ($*) did not bring the window back where it was: $(xwininfo -id "$win" | grep Absolute)"
+}
 
-# A second start hands over, restores the window and ends with 0. Only the
-# processes this test started are looked at: another copy of the client
-# running elsewhere on the machine is none of its business.
-"$client" >"$out/second.log" 2>&1 &
-second_pid=$!
-wait_for 300 bash -c "! kill -0 $second_pid" || { kill "$second_pid"; fail "a second instance kept running"; }
-wait "$second_pid"
-rc=$?
-[ "$rc" -eq 0 ] || fail "second start exited $rc"
-wait_for 50 mapped "$win" || fail "second start did not restore the window"
-kill -0 "$client_pid" || fail "the first instance ended on the second start"
+# Away from where it opened (the centre of the screen on a first run).
+xdotool windowmove "$win" 150 90
+wait_for 30 at 150 90 || fail "window did not move"
+close_window
+grep -q "\[window\] hiding main window to tray" "$out/client.log" || fail "no hide line"
+second_start second.log
+close_window
+second_start second-with-arguments.log --no-such-switch https://example.org/page
 
 # Move the window; its position (and only that) must survive the restart below.
 xdotool windowmove "$win" 100 60
@@ -116,6 +155,11 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "client exited $rc after quit"
 grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/client.log" || fail "no [exit] lines"
 grep -q '"x":100' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept"
+
+# GTK, GDK and GLib report their own faults on standard error only; none
+# may show in any start of the client.
+gtk_faults() { grep -h -E '(Gtk|Gdk|GLib[-A-Za-z]*)-(CRITICAL|WARNING)' "$out"/*.log; }
+faults=$(gtk_faults) && fail "GTK reported faults: $faults"
 
 # What the client keeps is private to the user (the log holds the WAN
 # address and the masked e-mail), and the web view's data sits in the
@@ -153,5 +197,6 @@ client_pid=
 [ "$rc" -eq 0 ] || fail "client exited $rc after SIGTERM"
 grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/restart.log" || fail "no [exit] lines after SIGTERM"
 grep -q '"x":200' "$HOME/.config/net.pallacor.gateway/.window-state.json" || fail "position not kept on SIGTERM"
+faults=$(gtk_faults) && fail "GTK reported faults after the restart: $faults"
 cleanup
 echo "gui test passed; screenshot: $out/window-and-tray.png"

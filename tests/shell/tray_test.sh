@@ -4,7 +4,8 @@
 # StatusNotifierItem; closing hides the window, the item's Activate (the
 # left click) restores it and the exported menu's "Quit" ends the process
 # through the exit handling. With no tray host at all (no watcher, no XEmbed
-# tray) the close control minimises instead of hiding for good.
+# tray) the close control minimises instead of hiding for good. GTK reports
+# no fault in either.
 #   tray_test.sh <client binary> <watcher.py> <output folder>
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -46,6 +47,14 @@ main_window() {
   xdotool search --name '^Pallacor$' 2>/dev/null | while read -r w; do
     xwininfo -id "$w" | grep -q "Width: 448" && echo "$w"; done | head -1
 }
+# GTK, GDK and GLib report their own faults on standard error only; none
+# may show in a start of the client.
+no_gtk_faults() {
+  local faults
+  faults=$(grep -h -E '(Gtk|Gdk|GLib[-A-Za-z]*)-(CRITICAL|WARNING)' "$out/client.log") &&
+    fail "GTK reported faults: $faults"
+  return 0
+}
 start_client() {
   "$client" >"$out/client.log" 2>&1 &
   client_pid=$!
@@ -86,6 +95,7 @@ wait_for 150 bash -c "! kill -0 $client_pid" || fail "Quit did not end the proce
 wait "$client_pid"; rc=$?; client_pid=
 [ "$rc" -eq 0 ] || fail "client exited $rc after Quit"
 grep -q "\[exit\] Cleanup complete, exiting with code 0" "$out/client.log" || fail "no [exit] lines"
+no_gtk_faults
 kill "$watcher_pid"; wait "$watcher_pid" 2>/dev/null; watcher_pid=
 
 # --- no tray host at all: the close control minimises, the window stays
@@ -93,4 +103,5 @@ start_client
 click_close_until "minimising instead of hiding" || fail "close hid the window with no tray host"
 viewable "$win" || fail "the window is gone with no tray host to bring it back"
 kill -TERM "$client_pid"; wait "$client_pid" 2>/dev/null; client_pid=
+no_gtk_faults
 echo "tray test passed"

@@ -31,4 +31,10 @@ struct LockAttempt {
 // folder or the file cannot be made or locked for another reason.
 Expected<LockAttempt> try_instance_lock(const std::filesystem::path& folder);
 
+// Whether another open of the lock in `folder` holds it, asked without
+// making anything: a start that may only hand over to a running client must
+// leave no folder or file behind when none runs. No folder or no file: no
+// client has run there, so none holds it.
+bool instance_lock_held(const std::filesystem::path& folder);
+
 }  // namespace pallacor::platform::instance

@@ -44,4 +44,15 @@ Expected<LockAttempt> try_instance_lock(const std::filesystem::path& folder) {
   return LockAttempt{LockOutcome::taken, std::make_unique<FlockInstanceLock>(fd)};
 }
 
+bool instance_lock_held(const std::filesystem::path& folder) {
+  const auto path = folder / kInstanceLockFile;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // A shared lock is refused only while someone holds the exclusive one; it
+  // is given back at once with the file.
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace pallacor::platform::instance
