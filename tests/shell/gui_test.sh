@@ -17,7 +17,8 @@ out=$2
 # machine.
 case "${3:-}" in
   "")
-    mkdir -p "$out"
+    # A fresh folder: a log of an earlier run must not speak for this one.
+    rm -rf "$out" && mkdir -p "$out"
     # A PID namespace too: nothing the test starts outlives it, however it ends.
     exec unshare --net --mount --pid --fork --kill-child --mount-proc -- bash "$0" "$client" "$out" --netns ;;
   --netns)
