@@ -31,6 +31,28 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  // The sign-in screen's code is a file of its own that arrives in real time,
+  // while the start-up update check runs on the page's clock: on a busy
+  // machine the check may have settled before the screen is first shown.
+  test('sign-in: the remembered address signs in by itself also when the screen arrives after the start-up update check', async () => {
+    let screenRequested
+    const held = new Promise((resolve) => { screenRequested = resolve })
+    const { page, check } = await onClock({
+      storage: REMEMBERED,
+      answers: { auth_begin_login: { data: null } },
+      prepare: (p) => p.route(/\/assets\/LoginView-[^/]*\.js$/, screenRequested),
+    })
+    const screenFile = await held
+    await advanceUntil(page, async () => (await count(page, 'check_update')) > 0, 'the start-up update check')
+    assert.equal(await page.locator('[data-screen="login"]').count(), 0)
+    await screenFile.continue()
+    await page.waitForSelector('[data-screen="login"]')
+    await advanceUntil(page, async () => (await count(page, 'auth_begin_login')) > 0, 'the remembered address signing in')
+    assert.deepEqual((await calls(page)).filter(([c]) => c === 'auth_begin_login'), [['auth_begin_login', { email: 'ada@example.org' }]])
+    assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
+    await check()
+  })
+
   test('sign-in: get_state answering after 4 s forces the form and starts nothing', async () => {
     const { page, check } = await onClock({ storage: REMEMBERED, answers: { get_state: { delayMs: 4500, data: { screen: 'login', user: null, error: null } } } })
     await advance(page, 4200)
