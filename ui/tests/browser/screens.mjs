@@ -21,6 +21,7 @@ describe('screens', { concurrency: 3 }, () => {
 
   test('sign-in: the remembered address submits itself only once the start-up update check has settled', async () => {
     const { page, check } = await onClock({ storage: REMEMBERED, answers: { check_update: { hold: true }, auth_begin_login: { hold: true } } })
+    await page.waitForSelector('[data-screen="login"]') // its wait for the check runs from here
     await advance(page, 3000)
     assert.equal(await count(page, 'auth_begin_login'), 0)
     assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
@@ -54,8 +55,12 @@ describe('screens', { concurrency: 3 }, () => {
   })
 
   test('sign-in: get_state answering after 4 s forces the form and starts nothing', async () => {
-    const { page, check } = await onClock({ storage: REMEMBERED, answers: { get_state: { delayMs: 4500, data: { screen: 'login', user: null, error: null } } } })
+    // The 4 s run from the screen's own call, which comes whenever its code
+    // has arrived: the answer is held until the screen has waited past them.
+    const { page, check } = await onClock({ storage: REMEMBERED, answers: { get_state: { hold: true } } })
+    await page.waitForSelector('[data-screen="login"]')
     await advance(page, 4200)
+    await release(page, 'get_state', { data: { screen: 'login', user: null, error: null } })
     await page.waitForSelector('#login-email:not([disabled])')
     await advance(page, 2000)
     assert.equal(await count(page, 'auth_begin_login'), 0)
