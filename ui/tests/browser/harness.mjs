@@ -77,11 +77,12 @@ export const baseAnswers = () => ({
 })
 
 // Opens the interface with a fake core. With `clock` the page's timers stand
-// still from the first script on and the test moves them.
+// still from the first script on and the test moves them. `prepare(page)`
+// runs before the page is opened (to hold back one of its files, say).
 export async function openPage({
   answers = {}, ackDelayMs, hash = '', clock = false, noCore = false, scheme = 'dark', locale = 'de-DE',
   viewport = { width: 448, height: 720 }, screen = { availWidth: 1920, availHeight: 1040 }, reducedMotion = 'reduce',
-  storage = {}, followFit = true,
+  storage = {}, followFit = true, prepare = null,
 } = {}) {
   const context = await browser.newContext({ locale, viewport, colorScheme: scheme, reducedMotion, deviceScaleFactor: 1 })
   const page = await context.newPage()
@@ -107,6 +108,7 @@ export async function openPage({
   })
   // The page's clock stands still from the first script on; tests move it.
   if (clock) await page.clock.pauseAt(new Date(START.getTime() + 1000))
+  if (prepare) await prepare(page)
   await page.goto(`${origin}/index.html${hash}`)
   const check = async () => {
     const violations = await page.evaluate(() => window.__fakeCore.violations)

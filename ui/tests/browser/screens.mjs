@@ -21,6 +21,7 @@ describe('screens', { concurrency: 3 }, () => {
 
   test('sign-in: the remembered address submits itself only once the start-up update check has settled', async () => {
     const { page, check } = await onClock({ storage: REMEMBERED, answers: { check_update: { hold: true }, auth_begin_login: { hold: true } } })
+    await page.waitForSelector('[data-screen="login"]') // its wait for the check runs from here
     await advance(page, 3000)
     assert.equal(await count(page, 'auth_begin_login'), 0)
     assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
@@ -31,9 +32,35 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  // The sign-in screen's code is a file of its own that arrives in real time,
+  // while the start-up update check runs on the page's clock: on a busy
+  // machine the check may have settled before the screen is first shown.
+  test('sign-in: the remembered address signs in by itself also when the screen arrives after the start-up update check', async () => {
+    let screenRequested
+    const held = new Promise((resolve) => { screenRequested = resolve })
+    const { page, check } = await onClock({
+      storage: REMEMBERED,
+      answers: { auth_begin_login: { data: null } },
+      prepare: (p) => p.route(/\/assets\/LoginView-[^/]*\.js$/, screenRequested),
+    })
+    const screenFile = await held
+    await advanceUntil(page, async () => (await count(page, 'check_update')) > 0, 'the start-up update check')
+    assert.equal(await page.locator('[data-screen="login"]').count(), 0)
+    await screenFile.continue()
+    await page.waitForSelector('[data-screen="login"]')
+    await advanceUntil(page, async () => (await count(page, 'auth_begin_login')) > 0, 'the remembered address signing in')
+    assert.deepEqual((await calls(page)).filter(([c]) => c === 'auth_begin_login'), [['auth_begin_login', { email: 'ada@example.org' }]])
+    assert.equal(await page.inputValue('#login-email'), 'ada@example.org')
+    await check()
+  })
+
   test('sign-in: get_state answering after 4 s forces the form and starts nothing', async () => {
-    const { page, check } = await onClock({ storage: REMEMBERED, answers: { get_state: { delayMs: 4500, data: { screen: 'login', user: null, error: null } } } })
+    // The 4 s run from the screen's own call, which comes whenever its code
+    // has arrived: the answer is held until the screen has waited past them.
+    const { page, check } = await onClock({ storage: REMEMBERED, answers: { get_state: { hold: true } } })
+    await page.waitForSelector('[data-screen="login"]')
     await advance(page, 4200)
+    await release(page, 'get_state', { data: { screen: 'login', user: null, error: null } })
     await page.waitForSelector('#login-email:not([disabled])')
     await advance(page, 2000)
     assert.equal(await count(page, 'auth_begin_login'), 0)
