@@ -84,6 +84,9 @@ private_tmp() {
   local kept=() p k host
   for p in "$@"; do
     p=$(realpath -m "$p")
+    # A file (the client under test, say) is reached through its folder:
+    # a bind mount needs a folder on both sides.
+    [ -e "$p" ] && [ ! -d "$p" ] && p=$(dirname "$p")
     [[ $p == /tmp/* ]] && kept+=("$p")
   done
   # The machine's /tmp stays reachable through a descriptor while the
