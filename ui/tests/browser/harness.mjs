@@ -95,7 +95,11 @@ export async function openPage({
   // page's size.
   if (followFit) await page.exposeBinding('__applyWindowFit', (_, width, height) => page.setViewportSize({ width, height }))
   if (clock) {
-    await page.clock.install({ time: START })
+    // Until the pause below the installed clock runs in real time, and a
+    // pause at a time it has already passed fails: installed at the epoch,
+    // not at START, it cannot pass START however long a busy machine takes
+    // between the two calls.
+    await page.clock.install({ time: 0 })
     pagesOnClock.add(page)
   }
   const config = { answers: { ...baseAnswers(), ...answers }, ackDelayMs, noCore }
