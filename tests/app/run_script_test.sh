@@ -178,5 +178,11 @@ if [ "${4:-}" = --window ]; then
 fi
 stop_case sigint_to_script script
 stop_case ctrl_c group
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$checkout" "$build" "$out" --window || failed=1
+# A build without the desktop shell (the sanitizer builds) has no window or
+# tray to quit from; the stop cases above cover it.
+if grep -qx 'PALLACOR_SHELL:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "ok - window: skipped, this build has no desktop shell"
+else
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$checkout" "$build" "$out" --window || failed=1
+fi
 exit $failed
