@@ -50,6 +50,11 @@ class NoWindow final : public app_context::HostOperations {
 constexpr std::string_view kMalformedLine = R"(malformed line: expected {"cmd": name, "args": object})";
 constexpr std::string_view kLineTooLong = "line too long";
 
+// A line the driver refuses, under `id` as written in the answer.
+std::string rejection_line(std::string_view id, std::string_view error) {
+  return "{\"id\":" + std::string(id) + ",\"ok\":false,\"error\":" + json_text(error) + "}";
+}
+
 // Answers carry ids as signed 64-bit numbers: a larger one is refused
 // rather than answered under another id.
 bool id_too_large(const json& id) {
@@ -87,11 +92,11 @@ std::string refusal_line(std::string_view line, std::int64_t line_number) {
       if (id_too_large(*given)) error = "malformed line: \"id\" is beyond 9223372036854775807";
     }
   }
-  return "{\"id\":" + id + ",\"ok\":false,\"error\":" + json_text(error) + "}";
+  return rejection_line(id, error);
 }
 
 std::string too_long_refusal_line(std::int64_t line_number) {
-  return "{\"id\":" + std::to_string(line_number) + ",\"ok\":false,\"error\":" + json_text(kLineTooLong) + "}";
+  return rejection_line(std::to_string(line_number), kLineTooLong);
 }
 
 std::vector<DriverLine> DriverInputLines::add(std::string_view bytes) {
