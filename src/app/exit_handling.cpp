@@ -10,6 +10,7 @@
 
 #include "lib/log.h"
 #include "runtime/oneshot.h"
+#include "vpn/disconnect_vpn.h"
 #include "vpn/vpn_manager.h"
 
 namespace pallacor::app {
@@ -64,11 +65,25 @@ asio::awaitable<Expected<StepOutcome>> release_lease_step(std::shared_ptr<vpn::S
 }
 
 asio::awaitable<Expected<StepOutcome>> disconnect_step(std::shared_ptr<vpn::SharedVpnManager> shared) {
-  auto guard = co_await shared->mutex.lock();
-  if (shared->value.state() == vpn::VpnState::Disconnected) co_return StepOutcome::nothing_to_do;
-  auto done = co_await shared->value.request_disconnect();
-  if (!done) co_return unexpected(std::move(done).error());
-  co_return StepOutcome::done;
+  std::optional<vpn_ipc::VpnIpcClient> client;
+  const runtime::TimerClock* clock = nullptr;
+  {
+    auto guard = co_await shared->mutex.lock();
+    if (shared->value.state() == vpn::VpnState::Disconnected) co_return StepOutcome::nothing_to_do;
+    client.emplace(co_await shared->value.ipc_client());
+    clock = shared->value.env().timer_clock;
+    if (!co_await client->is_pipe_connected()) {
+      // Nobody is left to tell or to confirm it.
+      (void)co_await shared->value.request_disconnect();
+      co_return StepOutcome::unconfirmed;
+    }
+    auto done = co_await shared->value.request_disconnect();
+    if (!done) co_return unexpected(std::move(done).error());
+  }
+  // Clean only once the service says the tunnel is down; the step's own
+  // limit ends a wait for a service that never does.
+  const auto unconfirmed = co_await vpn::wait_disconnect_confirmed(*client, *clock);
+  co_return unconfirmed ? StepOutcome::unconfirmed : StepOutcome::done;
 }
 
 }  // namespace
@@ -99,6 +114,8 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, Exi
     log->warn("[exit] VPN disconnect returned error: {} \u2014 continuing exit", disconnected->error());
   else if (**disconnected == StepOutcome::done)
     log->info("[exit] VPN cleanly disconnected");
+  else if (**disconnected == StepOutcome::unconfirmed)
+    log->warn("[exit] VPN disconnect not confirmed by the service \u2014 continuing exit");
 
   log->info("[exit] Cleanup complete, exiting with code {}", code);
   app->request_exit(code);

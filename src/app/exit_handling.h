@@ -24,8 +24,9 @@
 namespace pallacor::app {
 
 // What a clean-up step did: only what happened is logged, so a step that
-// found nothing to do (no lease held, no tunnel to end) leaves no line.
-enum class StepOutcome { done, nothing_to_do };
+// found nothing to do (no lease held, no tunnel to end) leaves no line, and
+// a disconnect the service took but never confirmed is not called clean.
+enum class StepOutcome { done, nothing_to_do, unconfirmed };
 using ExitStep = std::function<boost::asio::awaitable<Expected<StepOutcome>>()>;
 
 // The two VPN steps of the clean-up. `request_disconnect` includes the wait
@@ -50,7 +51,8 @@ using ExitStepsFor = std::function<ExitCleanupSteps(lib::AppHandle& app)>;
 
 // The steps on the registered VPN manager: its `release_lease` (nothing to
 // do without a lease) and `request_disconnect` (nothing to do while the
-// manager reads disconnected).
+// manager reads disconnected; done once the service reports the tunnel
+// down).
 ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app);
 
 // Fetches the VPN steps, releases the lease, then disconnects, each

@@ -1,5 +1,9 @@
 #include "flow/transitions.h"
 
+#include <array>
+#include <deque>
+#include <optional>
+
 namespace pallacor::flow {
 
 namespace {
@@ -72,6 +76,42 @@ bool transition_allowed(const UpdateFlow& from, const UpdateFlow& to) {
     default:  // error
       return is_one_of<UpdateIdle, UpdateChecking>(to);
   }
+}
+
+std::vector<VpnFlow> vpn_steps(const VpnFlow& from, const VpnFlow& to, std::uint8_t attempt) {
+  if (from == to) return {};
+  if (transition_allowed(from, to)) return {to};
+  // Breadth-first over the plain states, in this order of preference, so
+  // the way is the shortest and always the same.
+  const std::array<VpnFlow, 4> plain = {VpnDisconnecting{}, VpnDisconnected{},
+                                        VpnConnecting{ConnectStep::Resolving}, VpnReconnecting{attempt}};
+  constexpr std::size_t kNone = plain.size();
+  std::array<std::size_t, plain.size()> came_from{};  // index into plain, or kNone for `from`
+  std::array<bool, plain.size()> seen{};
+  std::deque<std::size_t> queue;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i].index() != from.index() && transition_allowed(from, plain[i])) {
+      seen[i] = true;
+      came_from[i] = kNone;
+      queue.push_back(i);
+    }
+  }
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
+    if (transition_allowed(plain[at], to)) {
+      std::vector<VpnFlow> steps{to};
+      for (std::size_t i = at; i != kNone; i = came_from[i]) steps.insert(steps.begin(), plain[i]);
+      return steps;
+    }
+    for (std::size_t next = 0; next < plain.size(); ++next) {
+      if (seen[next] || !transition_allowed(plain[at], plain[next])) continue;
+      seen[next] = true;
+      came_from[next] = at;
+      queue.push_back(next);
+    }
+  }
+  return {};
 }
 
 }  // namespace pallacor::flow

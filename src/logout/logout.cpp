@@ -23,12 +23,15 @@ boost::asio::awaitable<void> perform_logout(std::shared_ptr<lib::AppHandle> app,
   auto session = app->state<pallacor::auth::SharedAuthManager>();
   auto vpn_manager = app->state<vpn::SharedVpnManager>();
 
-  vpn::VpnState vpn_state;
+  // A tunnel, or a connect still being prepared for the user who leaves,
+  // ends with the session.
+  bool idle = true;
   {
     auto guard = co_await vpn_manager->mutex.lock();
-    vpn_state = vpn_manager->value.state();
+    idle = vpn_manager->value.machine().state() == vpn::VpnState::Disconnected &&
+           !vpn_manager->value.machine().connect_preparing();
   }
-  if (vpn_state != vpn::VpnState::Disconnected) {
+  if (!idle) {
     if (auto done = co_await vpn::disconnect_vpn(app, vpn_manager); !done) {
       logger()->warn("[auth] VPN disconnect during logout failed: {} — proceeding", done.error());
     }

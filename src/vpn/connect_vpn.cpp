@@ -137,9 +137,10 @@ boost::asio::awaitable<std::optional<std::string>> enrol_certificate(const Conne
 boost::asio::awaitable<void> start_connection_tasks(const ConnectDeps& deps, VpnManager& manager) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto client = co_await manager.ipc_client();
+  const Generation generation = manager.machine().generation();
   co_await client.ensure_event_channel();
   if (auto events = co_await client.take_event_receiver())
-    runtime::spawn(executor, event_consumer_task(deps.connection, std::move(*events)));
+    runtime::spawn(executor, event_consumer_task(deps.connection, std::move(*events), generation));
 
   auto [drop_tx, drop_rx] = runtime::channel<vpn_ipc::PipeLost>();
   co_await client.set_drop_notifier(std::move(drop_tx));
@@ -147,7 +148,7 @@ boost::asio::awaitable<void> start_connection_tasks(const ConnectDeps& deps, Vpn
 
   auto [stop_tx, stop_rx] = runtime::oneshot<TelemetryStop>();
   manager.replace_telemetry_stop(std::move(stop_tx));
-  if (deps.start_link_telemetry) deps.start_link_telemetry(std::move(stop_rx), client);
+  if (deps.start_link_telemetry) deps.start_link_telemetry(std::move(stop_rx), client, generation);
 }
 
 }  // namespace
@@ -161,12 +162,24 @@ void apply_brand(ConnectDeps& deps, const brand::BrandConfig& brand) {
   deps.device_identity = [key = brand.device.machine_id_key] { return machine_id::collect_device_identity(key); };
 }
 
-boost::asio::awaitable<Expected<void>> connect_vpn(ConnectDeps deps) {
+namespace {
+
+// Claims the tunnel for this connect, and gives the claim up when the
+// connect ends before its last step.
+boost::asio::awaitable<ConnectTicket> claim_tunnel(SharedVpnManager& vpn) {
+  auto guard = co_await vpn.mutex.lock();
+  co_return vpn.value.begin_connect();
+}
+
+boost::asio::awaitable<void> give_up_claim(SharedVpnManager& vpn, ConnectTicket ticket) {
+  auto guard = co_await vpn.mutex.lock();
+  vpn.value.end_preparation(ticket);
+}
+
+// Everything after the sign-in check, for the connect of `ticket`.
+boost::asio::awaitable<Expected<void>> prepare_and_connect(ConnectDeps& deps, ConnectTicket ticket) {
   auto& app = *deps.connection.app;
   auto& auth = *deps.connection.auth;
-  logger()->info("[vpn] VPN connect requested");
-  if (!co_await credentials(auth)) co_return unexpected(std::string("auth.not_authenticated"));
-
   flow::StateChange connecting;
   connecting.screen = "connecting";
   flow::emit_state_change(app, connecting);
@@ -202,18 +215,36 @@ boost::asio::awaitable<Expected<void>> connect_vpn(ConnectDeps deps) {
   }
   logger()->info("[ccd] CCD routes pushed successfully");
 
-  co_await start_service_session(deps.connection.vpn, *deps.connection.timer_clock);
+  co_await start_service_session(deps.connection.vpn, *deps.connection.timer_clock, ticket);
 
   logger()->info("[vpn] Connecting VPN");
   auto guard = co_await deps.connection.vpn->mutex.lock();
   auto& manager = deps.connection.vpn->value;
-  if (auto connected = co_await manager.connect_tunnel(std::move(profile)); !connected) {
+  VpnManagerRef self = deps.connection.vpn;
+  if (auto connected = co_await manager.connect_tunnel(std::move(profile), ticket, self); !connected) {
+    if (connected.error() == "vpn.connect_cancelled") {
+      // The user disconnected while this connect was being prepared: the
+      // disconnect owns the screen.
+      logger()->info("[vpn] Connect cancelled by a disconnect");
+      co_return connected;
+    }
     logger()->warn("[vpn] VPN connect failed: {}", connected.error());
     show_preflight(app, connected.error());
     co_return connected;
   }
   co_await start_connection_tasks(deps, manager);
   co_return Expected<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Expected<void>> connect_vpn(ConnectDeps deps) {
+  logger()->info("[vpn] VPN connect requested");
+  if (!co_await credentials(*deps.connection.auth)) co_return unexpected(std::string("auth.not_authenticated"));
+  const ConnectTicket ticket = co_await claim_tunnel(*deps.connection.vpn);
+  auto done = co_await prepare_and_connect(deps, ticket);
+  co_await give_up_claim(*deps.connection.vpn, ticket);
+  co_return done;
 }
 
 }  // namespace pallacor::vpn

@@ -40,8 +40,10 @@ struct ConnectDeps {
   std::function<Expected<machine_id::DeviceIdentity>()> device_identity;
   // Ends the session for a revoked device; true when it started doing so.
   std::function<bool(const std::string& code)> end_session_if_revoked;
-  // Starts the link-telemetry task with its stop signal; none: not started.
-  std::function<void(TelemetryStopReceiver stop, vpn_ipc::VpnIpcClient client)> start_link_telemetry;
+  // Starts the link-telemetry task of connection `generation` with its stop
+  // signal; none: not started.
+  std::function<void(TelemetryStopReceiver stop, vpn_ipc::VpnIpcClient client, Generation generation)>
+      start_link_telemetry;
 };
 
 // Fills the brand's parts of `deps`: mode, server, DNS flags, WAN URL and

@@ -37,28 +37,25 @@ struct EventOutcome {
   std::optional<vpn_ipc::VpnIpcClient> ipc;
 };
 
-// None when the event was dropped: a client-requested disconnect is running
-// and the service's own way down must not move the screens; or the
-// connection that sent it is over (its pipe is gone, or a newer connect
-// replaced this consumer's channel), and its late "connected" must not bring
-// back what the loss of the pipe or the new connect ended. Its log lines
-// still count: they say what the engine did.
-boost::asio::awaitable<std::optional<EventOutcome>> apply_event(SharedVpnManager& shared,
-                                                                const vpn_ipc::ServiceEvent& event,
-                                                                bool channel_current) {
-  auto guard = co_await shared.mutex.lock();
-  auto& m = shared.value;
-  if (m.disconnect_requested() && event.event == "state") co_return std::nullopt;
-  auto client = co_await m.ipc_client();
-  if (event.event != "log" && (!channel_current || !co_await client.is_pipe_connected())) co_return std::nullopt;
+// None when the manager dropped the event: a client-requested disconnect
+// is running, or the event belongs to a connection or a pipe that is over.
+// The check is made under the manager's lock, with the consumer's own
+// generation and the pipe the event came over, so a connect or a pipe
+// renewal that happened while the event waited for the lock still counts.
+boost::asio::awaitable<std::optional<EventOutcome>> apply_event(std::shared_ptr<SharedVpnManager> shared,
+                                                                Generation generation,
+                                                                const vpn_ipc::ServiceEvent& event) {
+  auto guard = co_await shared->mutex.lock();
+  auto& m = shared->value;
   EventOutcome out;
   out.before = m.state();
-  co_await m.handle_service_event(event);
+  VpnManagerRef self = shared;
+  if (!co_await m.apply_service_event(generation, event, self)) co_return std::nullopt;
   out.after = m.state();
   out.detail = m.detail();
   out.last_error = m.last_error();
   out.was_connected = m.was_connected();
-  out.ipc.emplace(std::move(client));
+  out.ipc.emplace(co_await m.ipc_client());
   co_return out;
 }
 
@@ -77,12 +74,17 @@ boost::asio::awaitable<bool> user_signed_in(auth::SharedAuthManager& auth) {
 }
 
 // The tunnel became usable: the connected flow with the gateway address,
-// the dashboard for a signed-in user, and the post-connect work.
-boost::asio::awaitable<void> on_connected(const ConnectionContext& context, const EventOutcome& outcome,
-                                          flow::StateChange& notice) {
+// the dashboard for a signed-in user, and the post-connect work; nothing
+// when the connection ended while the gateway was asked.
+boost::asio::awaitable<void> on_connected(const ConnectionContext& context, Generation generation,
+                                          const EventOutcome& outcome, flow::StateChange& notice) {
   const std::int64_t since = context.wall_clock->now_unix_s();
   auto gateway = co_await gateway_address(*outcome.ipc, *context.timer_clock);
-  flow::get().set_vpn(flow::VpnConnected{since, context.server, outcome.detail.value_or(""), std::move(gateway)});
+  {
+    auto guard = co_await context.vpn->mutex.lock();
+    ConnectedLink link{since, context.server, std::move(gateway)};
+    if (!context.vpn->value.connected_link(generation, std::move(link))) co_return;
+  }
   if (co_await user_signed_in(*context.auth)) {
     notice.screen = "dashboard";
     notice.error = std::optional<std::string>();
@@ -93,15 +95,16 @@ boost::asio::awaitable<void> on_connected(const ConnectionContext& context, cons
 
 }  // namespace
 
-boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_ipc::EventReceiver events) {
+boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_ipc::EventReceiver events,
+                                                 Generation generation) {
   while (auto event = co_await events.receive()) {
-    auto outcome = co_await apply_event(*context.vpn, *event, events.has_senders());
+    auto outcome = co_await apply_event(context.vpn, generation, *event);
     if (!outcome) continue;
     auto plan = plan_state_notice(outcome->before, outcome->after, outcome->was_connected, outcome->last_error);
     if (!plan) continue;
     logger()->info("[vpn] State: {} -> {}", vpn_state_name(outcome->before), vpn_state_name(outcome->after));
     if (plan->disconnecting_first) show_disconnecting(*context.app);
-    if (plan->connected_sequence) co_await on_connected(context, *outcome, plan->notice);
+    if (plan->connected_sequence) co_await on_connected(context, generation, *outcome, plan->notice);
     flow::emit_state_change(*context.app, plan->notice);
   }
   logger()->info("[vpn] Event consumer task ended");
@@ -109,13 +112,17 @@ boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_
 
 boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<SharedVpnManager> vpn,
                                             vpn_ipc::DropReceiver drops) {
-  while (co_await drops.receive()) {
+  while (auto lost = co_await drops.receive()) {
     logger()->warn("[vpn] Pipe drop signal received \u2014 VPN service unavailable");
-    show_disconnecting(*app);
+    VpnMachine::PipeLoss loss;
     {
       auto guard = co_await vpn->mutex.lock();
-      vpn->value.on_pipe_dropped();
+      loss = vpn->value.on_pipe_dropped(lost->connection);
     }
+    // A connect being prepared, or a tunnel on a newer pipe, keeps its
+    // screen: the loss of an old pipe is not theirs.
+    if (!loss.show_screens) continue;
+    show_disconnecting(*app);
     flow::StateChange change;
     change.screen = "preflight";
     change.error = std::optional<std::string>("vpn.service_lost");

@@ -49,7 +49,10 @@ struct ConnectionContext {
   const runtime::TimerClock* timer_clock = &runtime::system_timer_clock();
 };
 
-boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_ipc::EventReceiver events);
+// Feeds the events of `events` to the manager as events of connection
+// `generation`.
+boost::asio::awaitable<void> event_consumer_task(ConnectionContext context, vpn_ipc::EventReceiver events,
+                                                 Generation generation);
 boost::asio::awaitable<void> pipe_drop_task(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<SharedVpnManager> vpn,
                                             vpn_ipc::DropReceiver drops);
 boost::asio::awaitable<void> post_connect_task(ConnectionContext context, vpn_ipc::VpnIpcClient client);

@@ -1,7 +1,6 @@
 #include "vpn/disconnect_vpn.h"
 
 #include "flow/state_change.h"
-#include "lib/coded_error.h"
 #include "lib/log.h"
 #include "lib/server_text.h"
 #include "vpn/service_session.h"
@@ -12,15 +11,8 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib::commands::vpn"); }
 
-// A service that has not confirmed its way down by then is left to its
-// events: the disconnect is reported failed. It lies beyond the 15 s after
-// which the disconnecting screen offers the user a way out.
-constexpr std::chrono::seconds kDisconnectConfirmLimit{30};
+}  // namespace
 
-// Polls "get-status" every 100 ms until the service reports "disconnected"
-// (or answers without a state) or the pipe is gone; an unanswered poll
-// confirms nothing. Gives the service's last reported state when it has not
-// confirmed within the limit, and logs that once.
 boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn_ipc::VpnIpcClient client,
                                                                               const runtime::TimerClock& clock) {
   const auto start = clock.now();
@@ -42,6 +34,8 @@ boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn
   }
 }
 
+namespace {
+
 void show_screen(lib::AppHandle& app, std::string screen, std::optional<std::optional<std::string>> error) {
   flow::StateChange change;
   change.screen = std::move(screen);
@@ -58,11 +52,13 @@ boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHa
   Expected<void> done;
   std::optional<vpn_ipc::VpnIpcClient> client;
   const runtime::TimerClock* clock = nullptr;
+  VpnMachine::DisconnectTicket ticket;
   {
     auto guard = co_await shared->mutex.lock();
     client.emplace(co_await shared->value.ipc_client());
     clock = shared->value.env().timer_clock;
     done = co_await shared->value.request_disconnect(VpnManager::FlowEnd::after_confirmation);
+    ticket = shared->value.disconnect_ticket();
   }
   if (!done) {
     logger()->warn("[vpn] Disconnect failed: {}", done.error());
@@ -70,25 +66,31 @@ boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHa
     co_return done;
   }
   const auto unconfirmed = co_await wait_disconnect_confirmed(*client, *clock);
-  {
-    auto guard = co_await shared->mutex.lock();
-    if (shared->value.disconnect_overtaken()) {
-      // The user connected meanwhile: that connect owns the tunnel, the
-      // screen and the lease it registered now.
-      logger()->info("[vpn] Disconnect overtaken by a new connect");
-      co_return Expected<void>{};
-    }
-  }
-  // Confirmed or not, the user asked for no tunnel: the lease would only
-  // keep alive what the service was told to end.
-  if (auto released = co_await client->release_lease(); !released) {
-    logger()->warn("[vpn] release-lease after disconnect failed: {}", released.error());
-  }
+  DisconnectFinish finish = DisconnectFinish::overtaken;
   std::optional<std::string> error;
   {
+    // The lease goes back under the manager's lock: a connect that begins
+    // meanwhile waits for it, and one that began before is seen here, so
+    // this release never takes the lease a new connect registered.
     auto guard = co_await shared->mutex.lock();
-    error = shared->value.finish_disconnect(unconfirmed);
+    auto& manager = shared->value;
+    if (!manager.disconnect_current(ticket)) {
+      // A connect, or a newer disconnect, owns the tunnel, the screen and
+      // the lease now.
+      logger()->info(manager.machine().generation() != ticket.generation
+                         ? "[vpn] Disconnect overtaken by a new connect"
+                         : "[vpn] Disconnect overtaken by a newer disconnect");
+      co_return Expected<void>{};
+    }
+    // Confirmed or not, the user asked for no tunnel: the lease would only
+    // keep alive what the service was told to end.
+    if (auto released = co_await client->release_lease(); !released) {
+      logger()->warn("[vpn] release-lease after disconnect failed: {}", released.error());
+    }
+    finish = manager.finish_disconnect(ticket, unconfirmed);
+    if (finish == DisconnectFinish::failed) error = manager.last_error();
   }
+  if (finish == DisconnectFinish::overtaken) co_return Expected<void>{};
   if (error) {
     logger()->warn("[vpn] Disconnect failed: {}", *error);
     show_screen(*app, "preflight", std::optional<std::string>(*error));

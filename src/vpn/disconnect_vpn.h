@@ -6,7 +6,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/app_handle.h"
@@ -14,6 +16,19 @@
 #include "vpn/vpn_manager.h"
 
 namespace pallacor::vpn {
+
+// The wait for a service to confirm its way down. One that has not by then
+// gets its lease back all the same, and the disconnect ends in the error
+// "vpn.disconnect_failed" the user can retry from. It lies beyond the 15 s
+// after which the disconnecting screen offers the user a way out.
+inline constexpr std::chrono::seconds kDisconnectConfirmLimit{30};
+
+// Polls "get-status" every 100 ms until the service reports "disconnected"
+// (or answers without a state) or the pipe is gone; an unanswered poll
+// confirms nothing. Gives the service's last reported state when it has not
+// confirmed within the limit, and logs that once.
+boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn_ipc::VpnIpcClient client,
+                                                                              const runtime::TimerClock& clock);
 
 // Logs "[vpn] Disconnecting", shows the "disconnecting" screen, runs
 // `request_disconnect` on the locked manager, waits on the manager's timer
@@ -25,8 +40,9 @@ namespace pallacor::vpn {
 // that accepted but is still not down after 30 s gets its lease back all
 // the same, and the manager and the flow end in the error returned
 // ("vpn.disconnect_failed: service still in state '<state>'", see
-// `finish_disconnect`), shown on "preflight". A connect that overtook the
-// wait ends it quietly, leaving lease, flow and screen to that connect.
+// `finish_disconnect`), shown on "preflight". A connect or a newer
+// disconnect that overtook the wait ends it quietly, leaving lease, flow and
+// screen to that one.
 boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHandle> app,
                                                       std::shared_ptr<SharedVpnManager> shared);
 

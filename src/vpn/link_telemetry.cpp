@@ -4,7 +4,6 @@
 
 #include <variant>
 
-#include "flow/orchestrator.h"
 #include "lib/connection_log.h"
 #include "lib/log.h"
 #include "runtime/interval.h"
@@ -20,8 +19,10 @@ namespace {
 
 std::shared_ptr<spdlog::logger> vpn_log() { return log::target("zelvo_gateway_lib::vpn"); }
 
-void interrupt(const LinkTelemetryPorts& ports, LinkWatch::Step step, std::optional<std::int64_t> ms) {
-  if (!flow::get().vpn_interrupted(ports.clock->now_unix_s())) return;
+asio::awaitable<void> interrupt(const LinkTelemetryPorts& ports, LinkWatch::Step step,
+                                std::optional<std::int64_t> ms) {
+  const bool changed = co_await ports.interrupted(ports.clock->now_unix_s());
+  if (!changed) co_return;
   if (step == LinkWatch::Step::interrupt_uplink_gone) {
     vpn_log()->warn("[vpn] Uplink gone — link interrupted");
     lib::connection_log().log_event_str("link", "interrupted, uplink gone");
@@ -32,20 +33,23 @@ void interrupt(const LinkTelemetryPorts& ports, LinkWatch::Step step, std::optio
   }
 }
 
-void restore(const LinkTelemetryPorts& ports) {
-  if (!flow::get().vpn_restored(ports.clock->now_unix_s())) return;
+asio::awaitable<void> restore(const LinkTelemetryPorts& ports) {
+  const bool changed = co_await ports.restored(ports.clock->now_unix_s());
+  if (!changed) co_return;
   vpn_log()->info("[vpn] Packets flow again — link restored");
   lib::connection_log().log_event_str("link", "restored");
 }
 
-void act(const LinkTelemetryPorts& ports, LinkWatch::Step step, std::optional<std::int64_t> ms) {
+asio::awaitable<void> act(const LinkTelemetryPorts& ports, LinkWatch::Step step, std::optional<std::int64_t> ms) {
   switch (step) {
     case LinkWatch::Step::none:
-      return;
+      co_return;
     case LinkWatch::Step::restore:
-      return restore(ports);
+      co_await restore(ports);
+      co_return;
     default:
-      return interrupt(ports, step, ms);
+      co_await interrupt(ports, step, ms);
+      co_return;
   }
 }
 
@@ -54,7 +58,7 @@ asio::awaitable<void> packet_check(const LinkTelemetryPorts& ports, LinkWatch& w
   const auto check =
       watch.packet_check(stats ? std::optional(stats->lastPacketReceived) : std::nullopt, ports.timer->now());
   if (check.sample) lib::connection_log().record_link_sample(check.ms);
-  act(ports, check.step, check.ms);
+  co_await act(ports, check.step, check.ms);
 }
 
 asio::awaitable<void> reread_session(const LinkTelemetryPorts& ports, LinkWatch& watch) {
@@ -111,7 +115,7 @@ asio::awaitable<void> link_telemetry_task(LinkTelemetryPorts ports, runtime::One
       continue;
     }
     if (woken.index() == 1) {
-      act(ports, watch.uplink_changed(ports.watch->uplink.load(), ports.timer->now()), std::nullopt);
+      co_await act(ports, watch.uplink_changed(ports.watch->uplink.load(), ports.timer->now()), std::nullopt);
       continue;
     }
     co_await packet_check(ports, watch);

@@ -1,6 +1,6 @@
 // The link-telemetry task: while a tunnel is up it watches whether packets
 // still arrive and whether the machine still has an uplink, moves the VPN
-// flow between connected and interrupted, records link samples, re-reads
+// connection between connected and interrupted, records link samples, re-reads
 // the WAN address from the gateway's session record and refreshes the
 // latency shown on the dashboard. One task per accepted connect, ended by
 // its stop channel.
@@ -37,6 +37,10 @@ inline constexpr std::chrono::seconds kTelemetryRequestLimit{2};
 // here already carry their limits.
 struct LinkTelemetryPorts {
   std::function<runtime::asio::awaitable<bool>()> connected;  // the VPN manager's state is connected
+  // Tell the VPN manager that packets stopped (at) or flow again (now), in
+  // Unix seconds; true when that changed the connection's flow.
+  std::function<runtime::asio::awaitable<bool>(std::int64_t at)> interrupted;
+  std::function<runtime::asio::awaitable<bool>(std::int64_t now)> restored;
   std::function<runtime::asio::awaitable<std::optional<vpn_ipc::VpnStats>>()> stats;
   std::function<runtime::asio::awaitable<std::optional<vpn_ipc::VpnConnInfo>>()> connection_info;
   // "/api/session" through the token-refresh rule.

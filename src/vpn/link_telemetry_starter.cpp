@@ -26,7 +26,7 @@ asio::awaitable<std::optional<T>> within_limit(asio::awaitable<std::optional<T>>
 
 asio::awaitable<void> run_telemetry(ConnectionContext connection, std::shared_ptr<const ccd::CcdClient> ccd,
                                     vpn_ipc::VpnIpcClient client, NetWatchSource net_watch,
-                                    TelemetryStopReceiver stop) {
+                                    TelemetryStopReceiver stop, Generation generation) {
   auto watch = co_await runtime::spawn_blocking(std::move(net_watch));
   std::shared_ptr<net_watch::NetWatchState> uplink;
   if (watch && *watch) {
@@ -39,19 +39,28 @@ asio::awaitable<void> run_telemetry(ConnectionContext connection, std::shared_pt
                watch ? "none" : watch.error());
     uplink = std::make_shared<net_watch::NetWatchState>(true);
   }
-  auto ports = link_telemetry_ports(connection, std::move(ccd), std::move(client), std::move(uplink));
+  auto ports = link_telemetry_ports(connection, std::move(ccd), std::move(client), std::move(uplink), generation);
   co_await link_telemetry_task(std::move(ports), std::move(stop));
 }
 
 }  // namespace
 
 LinkTelemetryPorts link_telemetry_ports(const ConnectionContext& connection, std::shared_ptr<const ccd::CcdClient> ccd,
-                                        vpn_ipc::VpnIpcClient client, std::shared_ptr<net_watch::NetWatchState> watch) {
+                                        vpn_ipc::VpnIpcClient client, std::shared_ptr<net_watch::NetWatchState> watch,
+                                        Generation generation) {
   LinkTelemetryPorts ports;
   const runtime::TimerClock* timer = connection.timer_clock;
   ports.connected = [vpn = connection.vpn]() -> asio::awaitable<bool> {
     auto guard = co_await vpn->mutex.lock();
     co_return vpn->value.state() == VpnState::Connected;
+  };
+  ports.interrupted = [vpn = connection.vpn, generation](std::int64_t at) -> asio::awaitable<bool> {
+    auto guard = co_await vpn->mutex.lock();
+    co_return vpn->value.link_interrupted(generation, at);
+  };
+  ports.restored = [vpn = connection.vpn, generation](std::int64_t now) -> asio::awaitable<bool> {
+    auto guard = co_await vpn->mutex.lock();
+    co_return vpn->value.link_restored(generation, now);
   };
   ports.stats = [client, timer]() mutable { return within_limit(client.request_stats(), *timer); };
   ports.connection_info = [client, timer]() mutable { return within_limit(client.request_connection_info(), *timer); };
@@ -78,8 +87,10 @@ LinkTelemetryPorts link_telemetry_ports(const ConnectionContext& connection, std
 TelemetryStarter link_telemetry_starter(ConnectionContext connection, std::shared_ptr<const ccd::CcdClient> ccd,
                                         boost::asio::any_io_executor executor, NetWatchSource net_watch) {
   return [connection = std::move(connection), ccd = std::move(ccd), executor = std::move(executor),
-          net_watch = std::move(net_watch)](TelemetryStopReceiver stop, vpn_ipc::VpnIpcClient client) {
-    runtime::spawn(executor, run_telemetry(connection, ccd, std::move(client), net_watch, std::move(stop)));
+          net_watch = std::move(net_watch)](TelemetryStopReceiver stop, vpn_ipc::VpnIpcClient client,
+                                            Generation generation) {
+    runtime::spawn(executor,
+                   run_telemetry(connection, ccd, std::move(client), net_watch, std::move(stop), generation));
   };
 }
 

@@ -17,7 +17,8 @@
 
 namespace pallacor::vpn {
 
-using TelemetryStarter = std::function<void(TelemetryStopReceiver stop, vpn_ipc::VpnIpcClient client)>;
+using TelemetryStarter =
+    std::function<void(TelemetryStopReceiver stop, vpn_ipc::VpnIpcClient client, Generation generation)>;
 
 // Blocking: gives the network watcher's state (started on first use).
 using NetWatchSource = std::function<std::shared_ptr<net_watch::NetWatchState>()>;
@@ -29,8 +30,9 @@ TelemetryStarter link_telemetry_starter(ConnectionContext connection, std::share
                                         boost::asio::any_io_executor executor,
                                         NetWatchSource net_watch = net_watch::process_net_watch);
 
-// The ports of one task, as the starter binds them.
+// The ports of the task of connection `generation`, as the starter binds them.
 LinkTelemetryPorts link_telemetry_ports(const ConnectionContext& connection, std::shared_ptr<const ccd::CcdClient> ccd,
-                                        vpn_ipc::VpnIpcClient client, std::shared_ptr<net_watch::NetWatchState> watch);
+                                        vpn_ipc::VpnIpcClient client, std::shared_ptr<net_watch::NetWatchState> watch,
+                                        Generation generation);
 
 }  // namespace pallacor::vpn

@@ -23,10 +23,12 @@ std::string with_state(std::string_view line, const std::string& state) {
 }  // namespace
 
 boost::asio::awaitable<vpn_ipc::HelloReply> start_service_session(std::shared_ptr<SharedVpnManager> shared,
-                                                                  const runtime::TimerClock& clock) {
+                                                                  const runtime::TimerClock& clock,
+                                                                  std::optional<ConnectTicket> ticket) {
   std::optional<vpn_ipc::VpnIpcClient> client;
   {
     auto guard = co_await shared->mutex.lock();
+    if (ticket && !shared->value.connect_current(*ticket)) co_return vpn_ipc::HelloReply{};
     client.emplace(co_await shared->value.ipc_client());
     if (!co_await client->is_pipe_connected()) {
       if (auto opened = co_await client->connect_service_pipe(); !opened)

@@ -24,8 +24,12 @@ inline constexpr std::chrono::milliseconds kServiceDownPoll{100};
 
 // Opens the pipe when needed, says "hello" and cleans a stale session up.
 // After a failed "hello" the lease id is empty and no stale lease is found.
-boost::asio::awaitable<vpn_ipc::HelloReply> start_service_session(std::shared_ptr<SharedVpnManager> shared,
-                                                                  const runtime::TimerClock& clock);
+// For the connect of `ticket`, nothing happens once a disconnect (or
+// another connect that took the tunnel) came after it began: a lease it
+// took now would outlive the disconnect's release of it.
+boost::asio::awaitable<vpn_ipc::HelloReply> start_service_session(
+    std::shared_ptr<SharedVpnManager> shared, const runtime::TimerClock& clock,
+    std::optional<ConnectTicket> ticket = std::nullopt);
 
 // Polls "get-status" until the service says "disconnected" (or gives no
 // state, or the pipe is gone). At the first check after the limit it logs

@@ -2,9 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <variant>
-
 #include "flow/orchestrator.h"
+#include "flow/transitions.h"
 #include "lib/coded_error.h"
 #include "lib/log.h"
 #include "lib/server_text.h"
@@ -28,26 +27,21 @@ std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_opt
   return shared;
 }
 
-namespace {
-
-// Whether the flow's table leads from `now` to disconnecting.
-bool can_step_to_disconnecting(const flow::VpnFlow& now) {
-  return !std::holds_alternative<flow::VpnDisconnecting>(now) && !std::holds_alternative<flow::VpnError>(now) &&
-         !std::holds_alternative<flow::VpnDisconnected>(now);
-}
-
-}  // namespace
-
-void flow_to_disconnected() {
+void VpnManager::sync_flow() {
   auto& flows = flow::get();
-  if (can_step_to_disconnecting(flows.snapshot().vpn)) flows.set_vpn(flow::VpnDisconnecting{});
-  flows.set_vpn(flow::VpnDisconnected{});
+  const flow::VpnFlow target = m_.flow_view();
+  const flow::VpnFlow now = flows.snapshot().vpn;
+  auto steps = flow::vpn_steps(now, target, m_.reconnect_attempts());
+  if (steps.empty() && now != target) {
+    logger()->error("[vpn] no legal way for the VPN flow from {} to {}", flow::kVpnStateNames[now.index()],
+                    flow::kVpnStateNames[target.index()]);
+  }
+  for (auto& step : steps) flows.set_vpn(std::move(step));
 }
 
 void VpnManager::set_vpn_state(VpnState state, std::optional<std::string> detail) {
-  if (state != VpnState::Connected) web_auth_pending_.reset();
-  state_ = state;
-  detail_ = std::move(detail);
+  m_.assume(state, std::move(detail));
+  sync_flow();
 }
 
 boost::asio::awaitable<vpn_ipc::VpnIpcClient> VpnManager::ipc_client() {
@@ -55,198 +49,31 @@ boost::asio::awaitable<vpn_ipc::VpnIpcClient> VpnManager::ipc_client() {
   co_return *ipc_;
 }
 
-boost::asio::awaitable<void> VpnManager::arm_connect_timeout() {
-  abort_connect_timeout();
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto timeout = connect_timeout_task(*env_.timer_clock, env_.connect_timeout);
-  connect_timeout_ = runtime::spawn(executor, std::move(timeout));
+// ------------------------------------------------------------------ connect
+
+ConnectTicket VpnManager::begin_connect() {
+  const ConnectTicket ticket = m_.begin_connect();
+  sync_flow();  // an overtaken disconnect's wait no longer shows
+  return ticket;
 }
 
-void VpnManager::abort_connect_timeout() {
-  connect_timeout_.abort();
-  connect_timeout_ = {};
+boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile, VpnManagerRef self) {
+  const ConnectTicket ticket = begin_connect();
+  auto done = co_await connect_tunnel(std::move(profile), ticket, std::move(self));
+  m_.end_preparation(ticket);
+  co_return done;
 }
 
-void VpnManager::fire_telemetry_stop() {
-  if (!telemetry_stop_) return;
-  auto sender = std::move(*telemetry_stop_);
-  telemetry_stop_.reset();
-  sender.send(TelemetryStop{});
-}
-
-boost::asio::awaitable<void> VpnManager::handle_service_event(const vpn_ipc::ServiceEvent& event) {
-  if (event.event == "log") {
-    const std::string line = event.text.value_or("");
-    logger()->debug("[vpn:openvpn3] {}", lib::cut_server_text(util::trim_white_space_end(line)));
-    record_tunnel_crypto(*env_.connection_log, line);
-  } else if (event.event == "web-auth" && event.url) {
-    co_await handle_web_auth(*event.url);
-  } else if (event.event == "state" && event.state) {
-    co_await handle_state_event(event);
-  }
-}
-
-boost::asio::awaitable<void> VpnManager::handle_state_event(const vpn_ipc::ServiceEvent& event) {
-  logger()->debug("[vpn] State event: {} info={}", lib::cut_server_text(*event.state),
-                  lib::cut_server_text(event.info.value_or("")));
-  const auto mapped = parse_service_state(*event.state);
-  if (!mapped) {
-    logger()->warn("[vpn] Unknown state: {}", lib::cut_server_text(*event.state));
-    co_return;
-  }
-  if (state_ends_connect_timeout(*mapped)) abort_connect_timeout();
-  auto& flows = flow::get();
-  switch (*mapped) {
-    case VpnState::Disconnected:
-      set_vpn_state(VpnState::Disconnected);
-      reconnect_attempts_ = 0;
-      was_connected_ = false;
-      flow_to_disconnected();
-      fire_telemetry_stop();
-      break;
-    case VpnState::Connecting:
-      set_vpn_state(VpnState::Connecting);
-      flows.set_vpn(flow::VpnConnecting{flow::ConnectStep::Resolving});
-      break;
-    case VpnState::AuthPending:
-      if (auto window = auth_pending_window(event.info.value_or(""))) auth_pending_timeout_ = window;
-      set_vpn_state(VpnState::AuthPending);
-      flows.set_vpn(flow::VpnAuthPending{""});
-      break;
-    case VpnState::Finalizing:
-      logger()->info("[vpn] Finalizing: {}", lib::cut_server_text(event.vpnIp.value_or("?")));
-      // A service that re-establishes a tunnel may leave the address out:
-      // the tunnel keeps the one it had.
-      set_vpn_state(VpnState::Finalizing, event.vpnIp && !event.vpnIp->empty() ? event.vpnIp : detail_);
-      flows.set_vpn(flow::VpnConnecting{flow::ConnectStep::TunnelUp});
-      break;
-    case VpnState::Connected:
-      logger()->info("[vpn] Connected (tunnel-ready): {}", lib::cut_server_text(detail_.value_or("?")));
-      state_ = VpnState::Connected;
-      reconnect_attempts_ = 0;
-      was_connected_ = true;
-      break;
-    case VpnState::Reconnecting:
-      set_vpn_state(VpnState::Reconnecting, detail_);  // the address survives the reconnect
-      ++reconnect_attempts_;
-      flows.set_vpn(flow::VpnReconnecting{reconnect_attempts_});
-      break;
-    case VpnState::Error:
-      handle_error_event(event);
+boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile, ConnectTicket ticket,
+                                                                  VpnManagerRef self) {
+  switch (m_.tunnel_start(ticket)) {
+    case TunnelStart::already_active:
+      co_return unexpected(lib::coded_error_text("vpn.already_active", vpn_state_name(m_.state())));
+    case TunnelStart::cancelled:
+      co_return unexpected(std::string("vpn.connect_cancelled"));
+    case TunnelStart::go:
       break;
   }
-}
-
-void VpnManager::handle_error_event(const vpn_ipc::ServiceEvent& event) {
-  const std::string code =
-      reauth_error_code(service_error_code(event.name, event.info), web_auth_pending_, event.name, event.info, now_s());
-  logger()->error("[vpn] Error: {}{}", lib::cut_server_text(code), event.fatal.value_or(false) ? " (fatal)" : "");
-  last_error_ = code;
-  set_vpn_state(VpnState::Error);
-  was_connected_ = false;
-  flow::get().set_vpn(flow::VpnError{code});
-  fire_telemetry_stop();
-  if (revocation_check_) revocation_check_(code);
-}
-
-boost::asio::awaitable<void> VpnManager::handle_web_auth(const std::string& url) {
-  if (!web_auth_handler_) co_return;
-  auto& flows = flow::get();
-  if (state_ != VpnState::Connected) {
-    // The sign-in that belongs to setting the tunnel up: shown as the
-    // pending challenge, nothing kept here.
-    auto opened = (*web_auth_handler_)(url);
-    if (opened || !is_refusal(opened.error())) flows.set_vpn(flow::VpnAuthPending{url});
-    co_return;
-  }
-  const std::int64_t now = now_s();
-  std::int64_t window = kDefaultReauthWindowS;
-  if (auth_pending_timeout_) {
-    window = *auth_pending_timeout_;
-  } else {
-    logger()->warn("[vpn] mid-session sign-in: the connect carried no AUTH_PENDING timeout, assuming {} s", window);
-  }
-  const std::int64_t deadline = reauth_deadline(now, window);
-  // A failed browser start is not a refusal: the user can reopen the page.
-  if (auto opened = (*web_auth_handler_)(url); !opened && is_refusal(opened.error())) co_return;
-  logger()->info("[vpn] Server asks for a new sign-in mid-session; window {} s, tunnel stays up", window);
-  env_.connection_log->log_event("web_auth", fmt::format("mid-session, window {} s", window));
-  web_auth_pending_ = PendingWebAuth{url, deadline};
-  if (flows.vpn_auth_required(deadline)) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    runtime::spawn(executor,
-                   reauth_watch_task(*env_.timer_clock, reauth_watch_wait(window), deadline, *env_.connection_log));
-  }
-}
-
-Expected<void> VpnManager::reopen_web_auth() {
-  if (!reauth_reopen_allowed(web_auth_pending_, now_s()) || !web_auth_handler_)
-    return unexpected(std::string("vpn.reauth_not_pending"));
-  return (*web_auth_handler_)(web_auth_pending_->url);
-}
-
-void VpnManager::on_pipe_dropped() {
-  if (state_ == VpnState::Disconnected && std::holds_alternative<flow::VpnDisconnected>(flow::get().snapshot().vpn))
-    return;
-  logger()->warn("[vpn] Pipe dropped while in state '{}' \u2014 transitioning to disconnected", vpn_state_name(state_));
-  abort_connect_timeout();
-  set_vpn_state(VpnState::Disconnected);
-  was_connected_ = false;
-  flow_to_disconnected();
-}
-
-boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect(FlowEnd end) {
-  if (state_ == VpnState::Disconnected) co_return Expected<void>{};
-  disconnect_requested_ = true;
-
-  auto client = co_await ipc_client();
-  if (co_await client.is_pipe_connected()) {
-    vpn_ipc::ServiceReply reply = co_await client.send_request("disconnect");
-    if (!reply.ok) {
-      std::string code = lib::coded_error_text("vpn.disconnect_failed", reply.error.value_or(""));
-      logger()->warn("[vpn] Service disconnect refused: {}", lib::cut_server_text(code));
-      disconnect_requested_ = false;
-      co_return unexpected(std::move(code));
-    }
-  } else {
-    end = FlowEnd::at_acceptance;  // nothing left that could confirm it
-  }
-  fire_telemetry_stop();
-  abort_connect_timeout();
-  was_connected_ = false;
-  auto& flows = flow::get();
-  if (can_step_to_disconnecting(flows.snapshot().vpn)) flows.set_vpn(flow::VpnDisconnecting{});
-  set_vpn_state(VpnState::Disconnected);
-  if (end == FlowEnd::at_acceptance) flows.set_vpn(flow::VpnDisconnected{});
-  co_return Expected<void>{};
-}
-
-std::optional<std::string> VpnManager::finish_disconnect(const std::optional<std::string>& unconfirmed) {
-  disconnect_requested_ = false;
-  if (disconnect_overtaken()) return std::nullopt;
-  auto& flows = flow::get();
-  if (!unconfirmed) {
-    set_vpn_state(VpnState::Disconnected);
-    if (!std::holds_alternative<flow::VpnDisconnected>(flows.snapshot().vpn)) flow_to_disconnected();
-    return std::nullopt;
-  }
-  // The service took the request and never reported the tunnel down: the
-  // client cannot call it disconnected, and a flow left at disconnecting
-  // would bar every way on.
-  std::string code =
-      lib::coded_error_text("vpn.disconnect_failed", fmt::format("service still in state '{}'", *unconfirmed));
-  last_error_ = code;
-  set_vpn_state(VpnState::Error);
-  flows.set_vpn(flow::VpnError{code});
-  return code;
-}
-
-boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile) {
-  disconnect_requested_ = false;
-  if (state_ == VpnState::Connecting || state_ == VpnState::Finalizing || state_ == VpnState::Connected)
-    co_return unexpected(lib::coded_error_text("vpn.already_active", vpn_state_name(state_)));
-  was_connected_ = false;
-  auth_pending_timeout_.reset();
   env_.connection_log->set_latest(kSessionCryptoKey, util::JsonValue::object());
 
   auto client = co_await ipc_client();
@@ -255,21 +82,18 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
       co_return unexpected(lib::coded_error("vpn.service_unreachable", opened.error()));
   }
   co_await client.ensure_event_channel();
-  last_error_.reset();
-  // A disconnect still waiting for the service's confirmation is overtaken,
-  // and an error is left behind: the new connect starts from disconnected,
-  // the only way on from either.
-  if (const auto now = flow::get().snapshot().vpn;
-      std::holds_alternative<flow::VpnDisconnecting>(now) || std::holds_alternative<flow::VpnError>(now))
-    flow::get().set_vpn(flow::VpnDisconnected{});
-  set_vpn_state(VpnState::Connecting);
-  flow::get().set_vpn(flow::VpnConnecting{flow::ConnectStep::Resolving});
-  co_await arm_connect_timeout();
+  m_.start_tunnel(ticket);
+  sync_flow();
+  co_await arm_connect_timeout(self);
 
   util::JsonValue params = util::JsonValue::object();
   params["config"] = std::move(profile);
-  const vpn_ipc::ServiceReply reply = co_await client.send_request("connect", std::move(params));
-  if (reply.ok) co_return Expected<void>{};
+  vpn_ipc::ConnectionTag carried_by = 0;
+  const vpn_ipc::ServiceReply reply = co_await client.send_request("connect", std::move(params), &carried_by);
+  if (reply.ok) {
+    m_.connect_accepted(carried_by);
+    co_return Expected<void>{};
+  }
 
   std::string code;
   if (!reply.error) {
@@ -280,10 +104,212 @@ boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string pr
     code = lib::coded_error_text("vpn.connect_failed", *reply.error);
   }
   logger()->warn("[vpn] Connect failed: {}", lib::cut_server_text(code));
-  abort_connect_timeout();
-  set_vpn_state(VpnState::Error);
-  flow::get().set_vpn(flow::VpnError{code});
+  stop_connect_timeout_task();
+  m_.connect_refused(code);
+  sync_flow();
   co_return unexpected(std::move(code));
+}
+
+// ----------------------------------------------------------- service events
+
+boost::asio::awaitable<bool> VpnManager::apply_service_event(Generation generation,
+                                                             const vpn_ipc::ServiceEvent& event, VpnManagerRef self) {
+  // The engine's log lines say what it did, whichever connection they
+  // came from; only "state" and "web-auth" move the tunnel.
+  if (event.event != "log" && !m_.accepts(generation, event)) co_return false;
+  co_await handle_service_event(event, std::move(self));
+  co_return true;
+}
+
+boost::asio::awaitable<void> VpnManager::handle_service_event(const vpn_ipc::ServiceEvent& event,
+                                                              VpnManagerRef self) {
+  if (event.event == "log") {
+    const std::string line = event.text.value_or("");
+    logger()->debug("[vpn:openvpn3] {}", lib::cut_server_text(util::trim_white_space_end(line)));
+    record_tunnel_crypto(*env_.connection_log, line);
+  } else if (event.event == "web-auth" && event.url) {
+    co_await handle_web_auth(*event.url, std::move(self));
+  } else if (event.event == "state" && event.state) {
+    handle_state_event(event);
+  }
+}
+
+void VpnManager::handle_state_event(const vpn_ipc::ServiceEvent& event) {
+  logger()->debug("[vpn] State event: {} info={}", lib::cut_server_text(*event.state),
+                  lib::cut_server_text(event.info.value_or("")));
+  const auto mapped = parse_service_state(*event.state);
+  if (!mapped) {
+    logger()->warn("[vpn] Unknown state: {}", lib::cut_server_text(*event.state));
+    return;
+  }
+  std::string code;
+  if (*mapped == VpnState::Error) {
+    code = reauth_error_code(service_error_code(event.name, event.info), m_.web_auth_pending(), event.name,
+                             event.info, now_s());
+    logger()->error("[vpn] Error: {}{}", lib::cut_server_text(code), event.fatal.value_or(false) ? " (fatal)" : "");
+  } else if (*mapped == VpnState::Finalizing) {
+    logger()->info("[vpn] Finalizing: {}", lib::cut_server_text(event.vpnIp.value_or("?")));
+  }
+  const auto effects = m_.on_state(*mapped, event, code);
+  if (*mapped == VpnState::Connected)
+    logger()->info("[vpn] Connected (tunnel-ready): {}", lib::cut_server_text(m_.detail().value_or("?")));
+  if (effects.stop_timeout) stop_connect_timeout_task();
+  if (effects.stop_telemetry) fire_telemetry_stop();
+  sync_flow();
+  if (*mapped == VpnState::Error && revocation_check_) revocation_check_(code);
+}
+
+boost::asio::awaitable<void> VpnManager::handle_web_auth(const std::string& url, VpnManagerRef self) {
+  if (!web_auth_handler_) co_return;
+  if (m_.state() != VpnState::Connected) {
+    // The sign-in that belongs to setting the tunnel up: shown as the
+    // pending challenge.
+    auto opened = (*web_auth_handler_)(url);
+    if (opened || !is_refusal(opened.error())) {
+      m_.on_challenge(url);
+      sync_flow();
+    }
+    co_return;
+  }
+  const std::int64_t now = now_s();
+  std::int64_t window = kDefaultReauthWindowS;
+  if (auto announced = m_.auth_pending_timeout()) {
+    window = *announced;
+  } else {
+    logger()->warn("[vpn] mid-session sign-in: the connect carried no AUTH_PENDING timeout, assuming {} s", window);
+  }
+  const std::int64_t deadline = reauth_deadline(now, window);
+  // A failed browser start is not a refusal: the user can reopen the page.
+  if (auto opened = (*web_auth_handler_)(url); !opened && is_refusal(opened.error())) co_return;
+  logger()->info("[vpn] Server asks for a new sign-in mid-session; window {} s, tunnel stays up", window);
+  env_.connection_log->log_event("web_auth", fmt::format("mid-session, window {} s", window));
+  const bool asks = m_.on_reauth(PendingWebAuth{url, deadline});
+  sync_flow();
+  if (asks) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    runtime::spawn(executor, reauth_watch_task(std::move(self), m_.generation(), *env_.timer_clock,
+                                               reauth_watch_wait(window), deadline, *env_.connection_log));
+  }
+}
+
+Expected<void> VpnManager::reopen_web_auth() {
+  if (!reauth_reopen_allowed(m_.web_auth_pending(), now_s()) || !web_auth_handler_)
+    return unexpected(std::string("vpn.reauth_not_pending"));
+  return (*web_auth_handler_)(m_.web_auth_pending()->url);
+}
+
+bool VpnManager::connected_link(Generation generation, ConnectedLink link) {
+  if (!m_.connected_link(generation, std::move(link))) return false;
+  sync_flow();
+  return true;
+}
+
+bool VpnManager::link_interrupted(Generation generation, std::int64_t at) {
+  if (!m_.link_interrupted(generation, at)) return false;
+  sync_flow();
+  return true;
+}
+
+bool VpnManager::link_restored(Generation generation, std::int64_t now) {
+  if (!m_.link_restored(generation, now)) return false;
+  sync_flow();
+  return true;
+}
+
+bool VpnManager::reauth_settled(Generation generation, std::int64_t deadline) {
+  if (!m_.reauth_settled(generation, deadline)) return false;
+  sync_flow();
+  return true;
+}
+
+// ---------------------------------------------------------- connect time-out
+
+boost::asio::awaitable<void> VpnManager::arm_connect_timeout(VpnManagerRef self) {
+  stop_connect_timeout_task();
+  const std::uint64_t serial = m_.arm_timeout();
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto timeout = connect_timeout_task(std::move(self), serial, *env_.timer_clock, env_.connect_timeout);
+  connect_timeout_ = runtime::spawn(executor, std::move(timeout));
+}
+
+void VpnManager::stop_connect_timeout_task() {
+  connect_timeout_.abort();
+  connect_timeout_ = {};
+}
+
+void VpnManager::abort_connect_timeout() {
+  stop_connect_timeout_task();
+  m_.abort_timeout();
+}
+
+std::optional<std::string> VpnManager::connect_timed_out(std::uint64_t serial) {
+  const auto seconds = static_cast<long long>(env_.connect_timeout.count());
+  std::string code = lib::coded_error("vpn.connect_timeout", seconds);
+  if (!m_.connect_timed_out(serial, code)) return std::nullopt;
+  connect_timeout_ = {};
+  logger()->error("[vpn] Connect timeout after {}s", seconds);
+  sync_flow();
+  return code;
+}
+
+void VpnManager::fire_telemetry_stop() {
+  if (!telemetry_stop_) return;
+  auto sender = std::move(*telemetry_stop_);
+  telemetry_stop_.reset();
+  sender.send(TelemetryStop{});
+}
+
+// ---------------------------------------------------------------- pipe loss
+
+VpnMachine::PipeLoss VpnManager::on_pipe_dropped(std::uint64_t pipe) {
+  const VpnState before = m_.state();
+  const auto loss = m_.pipe_lost(pipe);
+  if (!loss.applied) return loss;
+  logger()->warn("[vpn] Pipe dropped while in state '{}' \u2014 transitioning to disconnected",
+                 vpn_state_name(before));
+  if (loss.stop_timeout) stop_connect_timeout_task();
+  sync_flow();
+  return loss;
+}
+
+// --------------------------------------------------------------- disconnect
+
+boost::asio::awaitable<Expected<void>> VpnManager::request_disconnect(FlowEnd end) {
+  const bool tunnel = m_.state() != VpnState::Disconnected;
+  m_.begin_disconnect();
+  if (!tunnel) {
+    sync_flow();
+    co_return Expected<void>{};
+  }
+  auto client = co_await ipc_client();
+  if (co_await client.is_pipe_connected()) {
+    vpn_ipc::ServiceReply reply = co_await client.send_request("disconnect");
+    if (!reply.ok) {
+      std::string code = lib::coded_error_text("vpn.disconnect_failed", reply.error.value_or(""));
+      logger()->warn("[vpn] Service disconnect refused: {}", lib::cut_server_text(code));
+      m_.disconnect_refused();
+      sync_flow();
+      co_return unexpected(std::move(code));
+    }
+  } else {
+    end = FlowEnd::at_acceptance;  // nothing left that could confirm it
+  }
+  fire_telemetry_stop();
+  stop_connect_timeout_task();
+  m_.disconnect_accepted(end == FlowEnd::at_acceptance ? DisconnectEnd::at_acceptance
+                                                       : DisconnectEnd::after_confirmation);
+  sync_flow();
+  co_return Expected<void>{};
+}
+
+DisconnectFinish VpnManager::finish_disconnect(const VpnMachine::DisconnectTicket& ticket,
+                                               const std::optional<std::string>& unconfirmed) {
+  std::string code;
+  if (unconfirmed)
+    code = lib::coded_error_text("vpn.disconnect_failed", fmt::format("service still in state '{}'", *unconfirmed));
+  const auto finish = m_.finish_disconnect(ticket, unconfirmed, code);
+  sync_flow();
+  return finish;
 }
 
 boost::asio::awaitable<Expected<bool>> release_lease(std::shared_ptr<SharedVpnManager> shared) {

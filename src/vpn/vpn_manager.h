@@ -1,8 +1,10 @@
-// The VPN manager: the client's model of the tunnel. It holds the state
-// machine, the service-pipe client and the bookkeeping of the connection's
-// tasks, and reacts to the service's events, a lost pipe, the connect
-// time-out and a requested disconnect. Every operation except the
-// constructor runs with the manager's lock held by the caller.
+// The VPN manager: the client's model of the tunnel. It owns the VPN state
+// machine (vpn/vpn_machine.h), the service-pipe client and the bookkeeping
+// of the connection's tasks, runs the effects the machine decides, and is
+// the one writer of the VPN flow: after every change it moves the flow,
+// along the legal steps of the flow's table, to the value the machine
+// derives. Every operation except the constructor runs with the manager's
+// lock held by the caller, so the flow never disagrees with the manager.
 //
 // Its collaborators come in through VpnManagerEnv (clocks, connection log,
 // time-out length) and the two setters for what the application wires in
@@ -29,6 +31,7 @@
 #include "util/expected.h"
 #include "vpn/reauth_rules.h"
 #include "vpn/service_state.h"
+#include "vpn/vpn_machine.h"
 #include "vpn_ipc/vpn_ipc_client.h"
 
 namespace pallacor::vpn {
@@ -51,6 +54,11 @@ struct TelemetryStop {};
 using TelemetryStopSender = runtime::OneshotSender<TelemetryStop>;
 using TelemetryStopReceiver = runtime::OneshotReceiver<TelemetryStop>;
 
+class VpnManager;
+using SharedVpnManager = runtime::AsyncShared<VpnManager>;
+// What the manager's own timers hold: it may be gone when they fire.
+using VpnManagerRef = std::weak_ptr<SharedVpnManager>;
+
 struct VpnManagerEnv {
   // "now" of deadlines: whole Unix seconds of the wall clock.
   const util::Clock* wall_clock = &util::system_clock();
@@ -67,32 +75,21 @@ class VpnManager {
   explicit VpnManager(vpn_ipc::VpnIpcOptions ipc_options = {}, VpnManagerEnv env = {})
       : ipc_options_(std::move(ipc_options)), env_(env) {}
 
-  VpnState state() const { return state_; }
-  const std::optional<std::string>& detail() const { return detail_; }
-  const std::optional<std::string>& last_error() const { return last_error_; }
-  bool was_connected() const { return was_connected_; }
-  std::uint8_t reconnect_attempts() const { return reconnect_attempts_; }
-  std::optional<std::int64_t> auth_pending_timeout() const { return auth_pending_timeout_; }
-  const std::optional<PendingWebAuth>& web_auth_pending() const { return web_auth_pending_; }
-  bool disconnect_requested() const { return disconnect_requested_; }
-  // A connect has begun since the last requested disconnect was accepted:
-  // that disconnect no longer decides the tunnel.
-  bool disconnect_overtaken() const { return state_ != VpnState::Disconnected && state_ != VpnState::Error; }
-  // The end of the wait for the service to confirm a requested disconnect;
-  // `unconfirmed`: the state the service last reported when it never said
-  // "disconnected" in time. Clears the mark. Unless the disconnect was
-  // overtaken, a confirmed one ends the manager and the flow disconnected;
-  // an unconfirmed one ends both in error "vpn.disconnect_failed: service
-  // still in state '<state>'", which is returned: the user can retry (a
-  // manager in error asks the service again) or connect, and the service's
-  // own events or the loss of its pipe move the tunnel on from there.
-  std::optional<std::string> finish_disconnect(const std::optional<std::string>& unconfirmed);
+  VpnState state() const { return m_.state(); }
+  const std::optional<std::string>& detail() const { return m_.detail(); }
+  const std::optional<std::string>& last_error() const { return m_.last_error(); }
+  bool was_connected() const { return m_.was_connected(); }
+  std::uint8_t reconnect_attempts() const { return m_.reconnect_attempts(); }
+  std::optional<std::int64_t> auth_pending_timeout() const { return m_.auth_pending_timeout(); }
+  const std::optional<PendingWebAuth>& web_auth_pending() const { return m_.web_auth_pending(); }
+  bool disconnect_requested() const { return m_.disconnect_requested(); }
+  const VpnMachine& machine() const { return m_; }
   const VpnManagerEnv& env() const { return env_; }
 
-  // Sets the state and replaces the detail; any state but connected also
-  // drops a pending mid-session sign-in. No log, no flow change.
+  // Puts the manager into `state` directly (the address as `detail`); any
+  // state but connected also drops a pending mid-session sign-in. The flow
+  // follows. For callers that stand in for the service.
   void set_vpn_state(VpnState state, std::optional<std::string> detail = std::nullopt);
-  // Kept for callers that only move the state.
   void set_state(VpnState state) { set_vpn_state(state); }
 
   // The service-pipe client, unconnected until someone connects it. It is
@@ -105,86 +102,117 @@ class VpnManager {
   const WebAuthHandler& web_auth_handler() const { return web_auth_handler_; }
   void set_revocation_check(RevocationCheck check) { revocation_check_ = std::move(check); }
 
-  // The reaction to one service event ("state", "log", "web-auth").
-  boost::asio::awaitable<void> handle_service_event(const vpn_ipc::ServiceEvent& event);
+  // ---- connect
+  // A connect begins (before it prepares anything); see VpnMachine.
+  ConnectTicket begin_connect();
+  // The connect of `ticket` ended before or at its last step.
+  void end_preparation(const ConnectTicket& ticket) { m_.end_preparation(ticket); }
+  // Whether the connect of `ticket` may still go on: no disconnect and no
+  // other connect took the tunnel since it began.
+  bool connect_current(const ConnectTicket& ticket) const { return m_.ticket_current(ticket); }
+  // The connect's last step: refuses while a tunnel is active or being
+  // built ("vpn.already_active: <state>"), ends a connect that a disconnect
+  // cancelled ("vpn.connect_cancelled"), opens the pipe when needed, moves
+  // to connecting, arms the time-out and sends "connect" with `profile`.
+  boost::asio::awaitable<Expected<void>> connect_tunnel(std::string profile, ConnectTicket ticket, VpnManagerRef self);
+  // begin_connect, then connect_tunnel.
+  boost::asio::awaitable<Expected<void>> connect_tunnel(std::string profile, VpnManagerRef self);
 
+  // ---- service events
+  // The reaction to one service event ("state", "log", "web-auth"), as it
+  // comes, with no check of where it came from.
+  boost::asio::awaitable<void> handle_service_event(const vpn_ipc::ServiceEvent& event, VpnManagerRef self = {});
+  // The same for an event of the connection `generation`: a "state" or
+  // "web-auth" event of another connection or pipe is dropped (false).
+  boost::asio::awaitable<bool> apply_service_event(Generation generation, const vpn_ipc::ServiceEvent& event,
+                                                   VpnManagerRef self);
+  // The connected sequence of `generation` learnt the gateway: the flow
+  // shows the connected tunnel. False when that connection is over.
+  bool connected_link(Generation generation, ConnectedLink link);
+  // The link watch of `generation`: no packets (at), packets again (now).
+  bool link_interrupted(Generation generation, std::int64_t at);
+  bool link_restored(Generation generation, std::int64_t now);
+  // The mid-session sign-in watcher's window passed without a refusal.
+  bool reauth_settled(Generation generation, std::int64_t deadline);
+
+  // ---- the connect time-out
   // Aborts the running connect time-out and starts a new one.
-  boost::asio::awaitable<void> arm_connect_timeout();
+  boost::asio::awaitable<void> arm_connect_timeout(VpnManagerRef self);
   // Aborts the running connect time-out, if any.
   void abort_connect_timeout();
+  // The time-out `serial` ran out: the code it ended the attempt with, or
+  // none when the attempt had moved on meanwhile.
+  std::optional<std::string> connect_timed_out(std::uint64_t serial);
 
   // Stores the stop signal of the new link-telemetry task; the previous one
   // is dropped, which stops that task.
   void replace_telemetry_stop(TelemetryStopSender sender) { telemetry_stop_ = std::move(sender); }
   bool has_telemetry_stop() const { return telemetry_stop_.has_value(); }
 
-  // The lost service pipe: nothing is left that could report the tunnel, so
-  // the manager and the flow end disconnected (the flow through
-  // disconnecting where its table asks for it), whatever they read before;
-  // only a client that is disconnected already sees no change.
-  void on_pipe_dropped();
+  // ---- pipe loss
+  // The loss of pipe connection `pipe`. Only the pipe of the current
+  // connection ends the tunnel: the manager and the flow end disconnected,
+  // whatever they read before.
+  VpnMachine::PipeLoss on_pipe_dropped(std::uint64_t pipe);
 
+  // ---- disconnect
   // Who says the VPN flow is disconnected after the service accepted:
-  // this call at once, or the caller once the service confirms it is down
-  // (the flow stays disconnecting until then).
+  // this call at once, or `finish_disconnect` once the service confirms it
+  // is down (the flow shows disconnecting until then; an error flow, which
+  // has no way there, keeps its error).
   enum class FlowEnd { at_acceptance, after_confirmation };
 
-  // Disconnects when not disconnected. Without a service pipe the manager
+  // Disconnects; a connect still preparing is cancelled in any case.
+  // Without a tunnel nothing is sent. Without a service pipe the manager
   // and the flow end disconnected. Otherwise the service is told; only when
-  // it accepts does the link telemetry stop, the connect time-out end, the
-  // flow move to disconnecting (an error flow, which has no way there, keeps
-  // its error) and on to disconnected, as `end` says, and the manager end
-  // disconnected. A refused or unanswered request comes back
-  // as "vpn.disconnect_failed[: <service text>]" and leaves the manager and
-  // the flow where the service's events put them: the tunnel is still the
-  // service's. After an accepted disconnect the "requested" mark stays set,
-  // so that the service's late state events are dropped until the caller or
-  // the next connect clears it.
+  // it accepts does the link telemetry stop, the connect time-out end and
+  // the manager end disconnected (the flow as `end` says). A refused or
+  // unanswered request comes back as "vpn.disconnect_failed[: <service
+  // text>]" and leaves the manager and the flow where the service's events
+  // put them: the tunnel is still the service's. After an accepted
+  // disconnect the "requested" mark stays set, so that the service's late
+  // state events are dropped until the caller or the next connect clears it.
   boost::asio::awaitable<Expected<void>> request_disconnect(FlowEnd end = FlowEnd::at_acceptance);
-
-  // The connect's last step: refuses while a tunnel is active or being
-  // built ("vpn.already_active: <state>"), opens the pipe when needed, moves
-  // to connecting, arms the time-out and sends "connect" with `profile`.
-  boost::asio::awaitable<Expected<void>> connect_tunnel(std::string profile);
+  VpnMachine::DisconnectTicket disconnect_ticket() const { return m_.disconnect_ticket(); }
+  bool disconnect_current(const VpnMachine::DisconnectTicket& ticket) const { return m_.disconnect_current(ticket); }
+  // The end of the wait of the disconnect `ticket`; `unconfirmed`: the
+  // state the service last reported when it never said "disconnected" in
+  // time. A confirmed disconnect ends the manager and the flow
+  // disconnected; an unconfirmed one ends both in error
+  // "vpn.disconnect_failed: service still in state '<state>'" (see
+  // `last_error`): the user can retry or connect, and the service's own
+  // events or the loss of its pipe move the tunnel on from there. A connect
+  // or a newer disconnect since the ticket leaves everything to them.
+  DisconnectFinish finish_disconnect(const VpnMachine::DisconnectTicket& ticket,
+                                     const std::optional<std::string>& unconfirmed);
 
   // Opens the pending mid-session sign-in page again, until its deadline.
   Expected<void> reopen_web_auth();
 
  private:
-  boost::asio::awaitable<void> handle_state_event(const vpn_ipc::ServiceEvent& event);
-  boost::asio::awaitable<void> handle_web_auth(const std::string& url);
-  void handle_error_event(const vpn_ipc::ServiceEvent& event);
+  void handle_state_event(const vpn_ipc::ServiceEvent& event);
+  boost::asio::awaitable<void> handle_web_auth(const std::string& url, VpnManagerRef self);
   void fire_telemetry_stop();
+  void stop_connect_timeout_task();
+  // Moves the VPN flow to what the machine shows: the manager is its one
+  // writer, and this is the one place that writes it.
+  void sync_flow();
   std::int64_t now_s() const { return env_.wall_clock->now_unix_s(); }
 
   vpn_ipc::VpnIpcOptions ipc_options_;
   VpnManagerEnv env_;
   std::optional<vpn_ipc::VpnIpcClient> ipc_;
-  VpnState state_ = VpnState::Disconnected;
-  std::optional<std::string> detail_;  // a connected tunnel's VPN address
-  std::optional<std::string> last_error_;
-  std::optional<PendingWebAuth> web_auth_pending_;
-  std::optional<std::int64_t> auth_pending_timeout_;  // seconds, from "auth_pending"
+  VpnMachine m_;
   runtime::TaskHandle connect_timeout_;
   std::optional<TelemetryStopSender> telemetry_stop_;
   WebAuthHandler web_auth_handler_;
   RevocationCheck revocation_check_;
-  std::uint8_t reconnect_attempts_ = 0;  // wraps from 255 to 0
-  bool was_connected_ = false;
-  bool disconnect_requested_ = false;
 };
-
-using SharedVpnManager = runtime::AsyncShared<VpnManager>;
 
 // A disconnected manager with an unconnected service-pipe client and no
 // handler, behind its lock; logs "[vpn] VpnManager initialized (service pipe
 // mode)".
 std::shared_ptr<SharedVpnManager> vpn_manager_new(vpn_ipc::VpnIpcOptions ipc_options = {}, VpnManagerEnv env = {});
-
-// The VPN flow to disconnected. The flow's table reaches disconnected only
-// from disconnecting, error or disconnected, so from any other state it
-// steps through disconnecting first.
-void flow_to_disconnected();
 
 // Gives the service lease back when the client holds one: true once it is
 // given back, false without a lease (nothing is sent). Holds the manager's

@@ -2,7 +2,6 @@
 
 #include "flow/orchestrator.h"
 #include "flow/state_change.h"
-#include "lib/coded_error.h"
 #include "lib/log.h"
 #include "vpn/reauth_rules.h"
 
@@ -23,24 +22,35 @@ runtime::TimerClock::time_point due_after(const runtime::TimerClock& clock, std:
 
 }  // namespace
 
-boost::asio::awaitable<void> connect_timeout_task(const runtime::TimerClock& clock, std::chrono::seconds limit) {
+boost::asio::awaitable<void> connect_timeout_task(VpnManagerRef manager, std::uint64_t serial,
+                                                  const runtime::TimerClock& clock, std::chrono::seconds limit) {
   const auto due = due_after(clock, limit.count());
   co_await clock.wait_until(due);
-  logger()->error("[vpn] Connect timeout after {}s", limit.count());
-  const std::string code = lib::coded_error("vpn.connect_timeout", static_cast<long long>(limit.count()));
-  auto& flows = flow::get();
-  flows.set_vpn(flow::VpnError{code});
+  auto shared = manager.lock();
+  if (!shared) co_return;
+  std::optional<std::string> code;
+  {
+    auto guard = co_await shared->mutex.lock();
+    code = shared->value.connect_timed_out(serial);
+  }
+  if (!code) co_return;
   flow::StateChange change;
   change.screen = "preflight";
-  change.error = std::optional<std::string>(code);
-  flow::emit_state_change(*flows.app_handle(), change);
+  change.error = std::optional<std::string>(*code);
+  flow::emit_state_change(*flow::get().app_handle(), change);
 }
 
-boost::asio::awaitable<void> reauth_watch_task(const runtime::TimerClock& clock, std::int64_t wait_s,
+boost::asio::awaitable<void> reauth_watch_task(VpnManagerRef manager, Generation generation,
+                                               const runtime::TimerClock& clock, std::int64_t wait_s,
                                                std::int64_t deadline, lib::ConnectionLog& log) {
   const auto due = due_after(clock, wait_s);
   co_await clock.wait_until(due);
-  if (!flow::get().vpn_reauth_settled(deadline)) co_return;
+  auto shared = manager.lock();
+  if (!shared) co_return;
+  {
+    auto guard = co_await shared->mutex.lock();
+    if (!shared->value.reauth_settled(generation, deadline)) co_return;
+  }
   logger()->warn(
       "[vpn] mid-session sign-in: no refusal within the server window + {} s, ASSUMING it succeeded (openvpn3 "
       "reports no success)",

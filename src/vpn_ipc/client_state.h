@@ -17,12 +17,11 @@
 
 namespace pallacor::vpn_ipc {
 
-// Each opened pipe connection gets a number of its own. The slots that
-// belong to one connection (the connected flag, the writer queue, the
-// waiting requests, the lease and its heartbeat) carry the number of the
-// connection that filled them, so that the end steps of a connection that
-// is gone never clear what a newer connection installed. 0 is none.
-using ConnectionTag = std::uint64_t;
+// The slots that belong to one pipe connection (the connected flag, the
+// writer queue, the waiting requests, the lease and its heartbeat) carry
+// the number of the connection that filled them (ConnectionTag), so that
+// the end steps of a connection that is gone never clear what a newer
+// connection installed.
 
 struct WriteItem {
   std::string line;  // the complete request line, line feed included

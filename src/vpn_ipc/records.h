@@ -41,6 +41,9 @@ struct ServiceEvent {
   std::optional<std::uint64_t> bytesOut;
   std::optional<std::uint64_t> packetsIn;
   std::optional<std::uint64_t> packetsOut;
+  // Not on the wire: the number of the pipe connection that delivered the
+  // event (set by the pipe client's reader; 0 for an event made elsewhere).
+  std::uint64_t connection = 0;
 
   bool operator==(const ServiceEvent&) const = default;
 };

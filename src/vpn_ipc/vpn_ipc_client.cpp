@@ -107,7 +107,7 @@ asio::awaitable<void> end_connection(std::shared_ptr<Shared> s, ConnectionTag ta
   for (auto& [id, waiter] : orphans) waiter.reply.send(client_reply(id, "", kConnectionClosed));
   {
     auto guard = co_await s->drop_mu.lock();
-    if (s->drop_tx) s->drop_tx->send(PipeLost{});
+    if (s->drop_tx) s->drop_tx->send(PipeLost{tag});
   }
 }
 
@@ -209,7 +209,7 @@ asio::awaitable<void> on_event_queue_full(Shared& s) {
 // Routes one line: a reply to its waiter, an event into the event channel;
 // the rest is dropped, with a log line where the service sent garbage.
 // False when the connection must be dropped.
-asio::awaitable<bool> handle_line(Shared& s, std::string_view raw, ReaderLogs& logs) {
+asio::awaitable<bool> handle_line(Shared& s, ConnectionTag tag, std::string_view raw, ReaderLogs& logs) {
   IncomingLine line = read_incoming_line(raw);
   switch (line.kind) {
     case IncomingLine::Kind::kBlank:
@@ -225,6 +225,7 @@ asio::awaitable<bool> handle_line(Shared& s, std::string_view raw, ReaderLogs& l
       // A closed channel (nobody consumes events) discards the event.
       auto tx = s.event_tx.load();
       if (!tx) co_return true;
+      line.event->connection = tag;
       if (!drives_tunnel(*line.event)) {
         if (tx->queued_weight() + queued_event_bytes(*line.event) > kMaxQueuedLogBytes) {
           logs.dropped.dropped();
@@ -272,7 +273,7 @@ asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag 
     while (keep) {
       auto raw = framer.next_line();
       if (!raw) break;
-      keep = co_await handle_line(*s, *raw, logs);
+      keep = co_await handle_line(*s, tag, *raw, logs);
     }
     if (!keep) break;
   }
@@ -444,6 +445,11 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
 
 asio::awaitable<ServiceReply> VpnIpcClient::send_request(std::string cmd, util::JsonValue params) {
   co_return co_await send_on_pipe(s_, std::move(cmd), std::move(params), nullptr);
+}
+
+asio::awaitable<ServiceReply> VpnIpcClient::send_request(std::string cmd, util::JsonValue params,
+                                                         ConnectionTag* carried_by) {
+  co_return co_await send_on_pipe(s_, std::move(cmd), std::move(params), carried_by);
 }
 
 asio::awaitable<std::pair<std::string, std::optional<std::string>>> VpnIpcClient::request_status() {

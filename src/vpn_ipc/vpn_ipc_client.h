@@ -47,9 +47,17 @@ inline constexpr std::string_view kReplyTimeoutText = "Service reply timeout";
 inline constexpr std::string_view kConnectionClosed = "Service connection closed";
 inline constexpr std::string_view kNotSystemOwned = "VPN service pipe is not owned by LocalSystem";
 
+// Each opened pipe connection gets a number of its own, from 1 up; 0 is
+// none. Events carry the number of the connection that delivered them, and
+// the loss of a pipe the number of the one lost, so that a consumer can
+// tell a late word of a lost pipe from one of the pipe in use.
+using ConnectionTag = std::uint64_t;
+
 using EventSender = runtime::ChannelSender<ServiceEvent>;
 using EventReceiver = runtime::ChannelReceiver<ServiceEvent>;
-struct PipeLost {};  // the pipe-loss signal carries nothing
+struct PipeLost {
+  ConnectionTag connection = 0;  // the pipe connection that ended
+};
 using DropSender = runtime::ChannelSender<PipeLost>;
 using DropReceiver = runtime::ChannelReceiver<PipeLost>;
 
@@ -93,6 +101,10 @@ class VpnIpcClient {
   // comes back as a reply with ok false and the reason in error.
   runtime::asio::awaitable<ServiceReply> send_request(std::string cmd,
                                                       util::JsonValue params = util::JsonValue::object());
+  // The same, also telling which pipe connection carried the request (0
+  // when none did).
+  runtime::asio::awaitable<ServiceReply> send_request(std::string cmd, util::JsonValue params,
+                                                      ConnectionTag* carried_by);
   // The service's state ("disconnected" when the request failed) and address.
   runtime::asio::awaitable<std::pair<std::string, std::optional<std::string>>> request_status();
   runtime::asio::awaitable<std::optional<VpnStats>> request_stats();

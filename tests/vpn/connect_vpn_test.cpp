@@ -67,13 +67,13 @@ TEST_F(ConnectVpnTest, ConnectsThroughGatewayAndServiceInOrder) {
   ASSERT_TRUE(std::holds_alternative<flow::VpnConnected>(vpn_flow()));
   const auto connected = std::get<flow::VpnConnected>(vpn_flow());
   EXPECT_EQ(connected, (flow::VpnConnected{wall_.now_unix_s(), "vpn.zelvo.test", "10.8.0.2", "127.0.0.1"}));
-  // (The service's own "connecting" repeats the first.)
+  // (The service's own "connecting" changes nothing the flow shows, so it
+  // announces nothing.)
   const auto flows = vpn_flow_events();
-  ASSERT_EQ(flows.size(), 4u);
+  ASSERT_EQ(flows.size(), 3u);
   EXPECT_NE(flows[0].find(R"("step":"resolving")"), std::string::npos) << flows[0];
-  EXPECT_NE(flows[1].find(R"("step":"resolving")"), std::string::npos) << flows[1];
-  EXPECT_NE(flows[2].find(R"("step":"tunnel_up")"), std::string::npos) << flows[2];
-  EXPECT_NE(flows[3].find(R"("state":"connected")"), std::string::npos) << flows[3];
+  EXPECT_NE(flows[1].find(R"("step":"tunnel_up")"), std::string::npos) << flows[1];
+  EXPECT_NE(flows[2].find(R"("state":"connected")"), std::string::npos) << flows[2];
   EXPECT_EQ(state_changes(),
             (std::vector<std::string>{R"({"screen":"connecting"})", R"({"screen":"connecting","error":null})",
                                       R"({"screen":"dashboard","error":null})"}));

@@ -65,6 +65,10 @@ class LinkTelemetryTest : public ::testing::Test {
       std::lock_guard lock(w->mutex);
       co_return w->connected;
     };
+    // The manager's part, played by the flow itself: the flow's own
+    // conditional steps are what the manager's link state derives.
+    ports.interrupted = [](std::int64_t at) -> asio::awaitable<bool> { co_return flow::get().vpn_interrupted(at); };
+    ports.restored = [](std::int64_t now) -> asio::awaitable<bool> { co_return flow::get().vpn_restored(now); };
     ports.stats = [w = world_]() -> asio::awaitable<std::optional<vpn_ipc::VpnStats>> {
       std::lock_guard lock(w->mutex);
       ++w->stats_calls;

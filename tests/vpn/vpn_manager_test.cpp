@@ -19,8 +19,8 @@ class VpnManagerTest : public testing::VpnWorldTest {
     run([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<void> {
       auto guard = co_await m->mutex.lock();
       m->value.set_vpn_state(VpnState::Connecting);
-      flow::get().set_vpn(flow::VpnConnecting{});
-      co_await m->value.arm_connect_timeout();
+      VpnManagerRef self = m;
+      co_await m->value.arm_connect_timeout(self);
     }(manager_));
   }
 
@@ -33,7 +33,11 @@ class VpnManagerTest : public testing::VpnWorldTest {
     connected.vpnIp = "10.8.0.2";
     feed(connected);
     feed(state_event("tunnel-ready"));
-    flow::get().set_vpn(flow::VpnConnected{wall_.now_unix_s(), "vpn.zelvo.test", "10.8.0.2", "10.8.0.1"});
+    // What the event consumer's connected sequence learns.
+    with_manager([this](VpnManager& m) {
+      return m.connected_link(m.machine().generation(), ConnectedLink{wall_.now_unix_s(), "vpn.zelvo.test", "10.8.0.1"});
+    });
+    ASSERT_TRUE(std::holds_alternative<flow::VpnConnected>(vpn_flow()));
     world_.app->clear_events();
   }
 
@@ -78,7 +82,7 @@ TEST_F(VpnManagerTest, EveryMappedStateAndItsEffects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service_state);
-    flow_to_disconnected();
+    testing::reset_vpn_flow();
     start_attempt();
     world_.app->clear_events();
     auto event = state_event(c.service_state, c.info);
@@ -86,6 +90,9 @@ TEST_F(VpnManagerTest, EveryMappedStateAndItsEffects) {
     feed(event);
     EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), c.state);
     EXPECT_EQ(flow_name(vpn_flow()), c.flow);
+    if (c.state == VpnState::Error) {
+      EXPECT_EQ(with_manager([](VpnManager& m) { return m.last_error(); }), std::optional<std::string>("vpn.AUTH_FAILED"));
+    }
 
     advance(60s);
     const auto after = vpn_flow();
@@ -93,14 +100,14 @@ TEST_F(VpnManagerTest, EveryMappedStateAndItsEffects) {
       ASSERT_TRUE(std::holds_alternative<flow::VpnError>(after));
       EXPECT_EQ(std::get<flow::VpnError>(after).message, "vpn.connect_timeout: 60");
       EXPECT_EQ(state_changes().back(), R"({"screen":"preflight","error":"vpn.connect_timeout: 60"})");
-      // The time-out leaves the manager as it was.
-      EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), c.state);
+      // The attempt is over for the manager too: a new connect may begin.
+      EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Error);
     } else {
       EXPECT_EQ(flow_name(after), c.flow);
       EXPECT_TRUE(state_changes().empty());
     }
+    EXPECT_EQ(flow_and_manager_view().first, flow_and_manager_view().second);
   }
-  EXPECT_EQ(with_manager([](VpnManager& m) { return m.last_error(); }), std::optional<std::string>("vpn.AUTH_FAILED"));
 }
 
 TEST_F(VpnManagerTest, WindowDetailAndReconnectCount) {
@@ -151,7 +158,7 @@ TEST_F(VpnManagerTest, PipeLossAlwaysEndsDisconnected) {
   const auto drop_pipe = [this] {
     world_.app->clear_events();
     with_manager([](VpnManager& m) {
-      m.on_pipe_dropped();
+      m.on_pipe_dropped(m.machine().pipe());
       return 0;
     });
   };
@@ -213,7 +220,7 @@ TEST_F(VpnManagerTest, RefusalsWhilePendingByTime) {
   install_handler();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    flow_to_disconnected();
+    testing::reset_vpn_flow();
     bring_up("timeout 120");
     vpn_ipc::ServiceEvent web_auth;
     web_auth.event = "web-auth";
@@ -243,13 +250,13 @@ TEST_F(VpnManagerTest, RefusedUrlAndSignInDuringSetUp) {
   // During set-up the page is only the pending challenge; a failed browser
   // start is no refusal.
   install_handler("auth.browser_open_failed: no browser");
-  flow_to_disconnected();
+  testing::reset_vpn_flow();
   start_attempt();
   web_auth.url = "https://sso.zelvo.test/first";
   feed(web_auth);
   ASSERT_TRUE(std::holds_alternative<flow::VpnAuthPending>(vpn_flow()));
   EXPECT_EQ(std::get<flow::VpnAuthPending>(vpn_flow()).challenge_url, "https://sso.zelvo.test/first");
-  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::Connecting);
+  EXPECT_EQ(with_manager([](VpnManager& m) { return m.state(); }), VpnState::AuthPending);
   EXPECT_FALSE(pending());
 }
 
@@ -262,12 +269,12 @@ namespace {
 TEST_F(VpnManagerTest, TimeOutAbortedRightAfterArming) {
   for (int yields = 0; yields < 4; ++yields) {
     SCOPED_TRACE(yields);
-    flow_to_disconnected();
+    testing::reset_vpn_flow();
     run([](std::shared_ptr<SharedVpnManager> m, int posts) -> boost::asio::awaitable<void> {
       auto guard = co_await m->mutex.lock();
       m->value.set_vpn_state(VpnState::Connecting);
-      flow::get().set_vpn(flow::VpnConnecting{});
-      co_await m->value.arm_connect_timeout();
+      VpnManagerRef self = m;
+      co_await m->value.arm_connect_timeout(self);
       for (int i = 0; i < posts; ++i)
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
       m->value.abort_connect_timeout();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flow/orchestrator.h"
+#include "flow/transitions.h"
 #include "lib/connection_log.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
 #include "runtime/timer_clock.h"
@@ -29,6 +30,13 @@ namespace pallacor::vpn::testing {
 
 inline constexpr std::int64_t kWallStartMs = 1'700'000'000'000;
 
+// Test set-up only: the process-wide VPN flow back to disconnected, along
+// the legal steps, before a test hands it a fresh manager.
+inline void reset_vpn_flow() {
+  auto& flows = flow::get();
+  for (auto& step : flow::vpn_steps(flows.snapshot().vpn, flow::VpnDisconnected{}, 0)) flows.set_vpn(std::move(step));
+}
+
 class VpnWorldTest : public ::testing::Test {
  protected:
   VpnWorldTest() {
@@ -36,7 +44,7 @@ class VpnWorldTest : public ::testing::Test {
         world_.app->states().manage<SharedVpnManager>("vpn", std::make_shared<SharedVpnManager>());
     (void)registered;
     manager_ = world_.app->states().get<SharedVpnManager>();
-    flow_to_disconnected();
+    reset_vpn_flow();
     run([](std::shared_ptr<SharedVpnManager> m, VpnManager fresh) -> boost::asio::awaitable<void> {
       auto guard = co_await m->mutex.lock();
       m->value = std::move(fresh);
@@ -97,8 +105,16 @@ class VpnWorldTest : public ::testing::Test {
   void feed(vpn_ipc::ServiceEvent event) {
     run([](std::shared_ptr<SharedVpnManager> m, vpn_ipc::ServiceEvent e) -> boost::asio::awaitable<void> {
       auto guard = co_await m->mutex.lock();
-      co_await m->value.handle_service_event(e);
+      VpnManagerRef self = m;
+      co_await m->value.handle_service_event(e, self);
     }(manager_, std::move(event)));
+  }
+
+  // The flow the interface sees, and the one the manager derives: the two
+  // must never differ. Both as their JSON text, for readable failures.
+  std::pair<std::string, std::string> flow_and_manager_view() {
+    const auto view = with_manager([](VpnManager& m) { return m.machine().flow_view(); });
+    return {flow::to_json_text(vpn_flow()), flow::to_json_text(view)};
   }
 
   static vpn_ipc::ServiceEvent state_event(std::string state, std::optional<std::string> info = std::nullopt) {
