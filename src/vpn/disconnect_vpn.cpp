@@ -14,10 +14,15 @@ std::shared_ptr<spdlog::logger> logger() { return log::target("zelvo_gateway_lib
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn_ipc::VpnIpcClient client,
-                                                                              const runtime::TimerClock& clock) {
+                                                                              const runtime::TimerClock& clock,
+                                                                              StillWanted still_wanted) {
   const auto start = clock.now();
   std::string last_state = "unknown";
   for (;;) {
+    if (still_wanted) {
+      const bool wanted = co_await still_wanted();
+      if (!wanted) co_return std::nullopt;
+    }
     if (!co_await client.is_pipe_connected()) co_return std::nullopt;
     const vpn_ipc::ServiceReply reply = co_await client.send_request("get-status");
     if (reply.ok) {
@@ -65,7 +70,11 @@ boost::asio::awaitable<Expected<void>> disconnect_vpn(std::shared_ptr<lib::AppHa
     show_screen(*app, "preflight", std::optional<std::string>(done.error()));
     co_return done;
   }
-  const auto unconfirmed = co_await wait_disconnect_confirmed(*client, *clock);
+  StillWanted still_wanted = [shared, ticket]() -> boost::asio::awaitable<bool> {
+    auto guard = co_await shared->mutex.lock();
+    co_return shared->value.disconnect_current(ticket);
+  };
+  const auto unconfirmed = co_await wait_disconnect_confirmed(*client, *clock, std::move(still_wanted));
   DisconnectFinish finish = DisconnectFinish::overtaken;
   std::optional<std::string> error;
   {

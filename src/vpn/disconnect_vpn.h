@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,13 @@ inline constexpr std::chrono::seconds kDisconnectConfirmLimit{30};
 // Polls "get-status" every 100 ms until the service reports "disconnected"
 // (or answers without a state) or the pipe is gone; an unanswered poll
 // confirms nothing. Gives the service's last reported state when it has not
-// confirmed within the limit, and logs that once.
+// confirmed within the limit, and logs that once. `still_wanted`, when
+// given, is asked before every poll: false ends the wait at once (a connect
+// or a newer disconnect took over), with nothing to report.
+using StillWanted = std::function<boost::asio::awaitable<bool>()>;
 boost::asio::awaitable<std::optional<std::string>> wait_disconnect_confirmed(vpn_ipc::VpnIpcClient client,
-                                                                              const runtime::TimerClock& clock);
+                                                                              const runtime::TimerClock& clock,
+                                                                              StillWanted still_wanted = {});
 
 // Logs "[vpn] Disconnecting", shows the "disconnecting" screen, runs
 // `request_disconnect` on the locked manager, waits on the manager's timer

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "flow/orchestrator.h"
+#include "flow/transitions.h"
 #include "lib/log_capture.h"
 #include "testkit/recording_app.h"
 #include "util/clock.h"
@@ -201,6 +202,53 @@ TEST(FlowTransitions, UpdateTableEveryPair) {
       [](FlowOrchestrator& o, const std::string& s) { o.set_update(update_sample(s)); },
       [](FlowOrchestrator& o) { return std::string(state_name(o.snapshot().update)); },
       [](const std::string& s) { return to_json_text(update_sample(s)); });
+}
+
+}  // namespace
+}  // namespace pallacor::flow
+
+namespace pallacor::flow {
+namespace {
+
+std::vector<std::string_view> step_names(const std::vector<VpnFlow>& steps) {
+  std::vector<std::string_view> names;
+  for (const auto& s : steps) names.push_back(kVpnStateNames[s.index()]);
+  return names;
+}
+
+// The way from one state to another: direct where the table allows it,
+// else the fewest legal steps through the plain states, every step legal.
+TEST(FlowTransitions, VpnStepsTakeTheShortestLegalWay) {
+  const VpnConnected up{100, "vpn.test", "10.8.0.2", "10.8.0.1"};
+  const struct {
+    VpnFlow from;
+    VpnFlow to;
+    std::vector<std::string_view> names;
+  } cases[] = {
+      {VpnError{"vpn.x"}, up, {"disconnected", "connecting", "connected"}},
+      {VpnError{"vpn.x"}, VpnConnecting{ConnectStep::TunnelUp}, {"disconnected", "connecting"}},
+      {VpnError{"vpn.x"}, VpnReconnecting{2}, {"disconnected", "connecting", "reconnecting"}},
+      {up, VpnDisconnected{}, {"disconnecting", "disconnected"}},
+      {up, VpnAuthPending{""}, {"reconnecting", "auth_pending"}},
+      {VpnDisconnecting{}, VpnConnecting{}, {"disconnected", "connecting"}},
+      {VpnInterrupted{100, "vpn.test", "10.8.0.2", "10.8.0.1", 150}, VpnError{"vpn.y"}, {"error"}},
+      {VpnConnecting{}, VpnConnecting{ConnectStep::TunnelUp}, {"connecting"}},
+      {VpnError{"vpn.x"}, VpnError{"vpn.x"}, {}},
+      {up, up, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kVpnStateNames[c.from.index()]) + " to " + std::string(kVpnStateNames[c.to.index()]));
+    const auto steps = vpn_steps(c.from, c.to, 2);
+    EXPECT_EQ(step_names(steps), c.names);
+    if (!steps.empty()) {
+      EXPECT_EQ(steps.back(), c.to);
+    }
+    VpnFlow at = c.from;
+    for (const auto& s : steps) {
+      EXPECT_TRUE(transition_allowed(at, s));
+      at = s;
+    }
+  }
 }
 
 }  // namespace

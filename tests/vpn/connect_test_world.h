@@ -4,6 +4,7 @@
 // double behind the manager. The connection's clocks stay manual.
 #pragma once
 
+#include <future>
 #include <thread>
 
 #include "auth/login.h"
@@ -14,12 +15,17 @@
 #include "oidc_peer.h"
 #include "platform/opener/fake/fake_url_opener.h"
 #include "revocation/session_ending.h"
+#include "runtime/oneshot.h"
+#include "runtime/task_handle.h"
 #include "vpn/connect_vpn.h"
 #include "vpn_world.h"
 
 namespace pallacor::vpn::testing {
 
 inline constexpr std::uint32_t kProbeLatencyMs = 12;
+// The error of a disconnect the service took but never confirmed.
+inline constexpr std::string_view kStillDisconnecting =
+    "vpn.disconnect_failed: service still in state 'disconnecting'";
 
 class ConnectWorldTest : public VpnWorldTest {
  protected:
@@ -104,6 +110,66 @@ class ConnectWorldTest : public VpnWorldTest {
   }
 
   Expected<void> connect(std::optional<ConnectDeps> d = std::nullopt) { return run(connect_vpn(d ? *d : deps())); }
+
+  // Signs in and connects; returns once the tunnel is up and the
+  // post-connect work reached the service, with the events cleared.
+  void connect_up() {
+    sign_in();
+    auto done = connect();
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnConnected>(vpn_flow()); }));
+    ASSERT_TRUE(eventually([&] { return !service_.received_commands("enable-split-dns").empty(); }));
+    world_.app->clear_events();
+  }
+
+  // Runs `task` while moving the manual clock in 100 ms steps, each time
+  // the poll of the service's state sleeps on it beside the `other_waits`
+  // (the heartbeat, while a lease is held), so that time never runs ahead
+  // of the polls.
+  template <class T>
+  T drive(boost::asio::awaitable<T> task, std::size_t other_waits = 1) {
+    return drive(boost::asio::co_spawn(world_.runtime.executor(), std::move(task), boost::asio::use_future),
+                 other_waits);
+  }
+  template <class T>
+  T drive(std::future<T> result, std::size_t other_waits = 1) {
+    using namespace std::chrono_literals;
+    while (result.wait_for(1ms) != std::future_status::ready) {
+      if (timer_.waiting() >= 1 + other_waits) timer_.advance(100ms);
+    }
+    return result.get();
+  }
+
+  // A fact the engine's log lines gave the connection log ("cipher", "tls").
+  std::optional<std::string> session_crypto(std::string_view key) const {
+    const auto facts = log_.get_latest("session_crypto");
+    if (!facts || !facts->is_object() || !facts->contains(std::string(key))) return std::nullopt;
+    return facts->at(std::string(key)).get<std::string>();
+  }
+
+  // Holds the manager's lock from another task until released, so a test
+  // can line up what waits for it.
+  class HeldLock {
+   public:
+    explicit HeldLock(ConnectWorldTest& test) {
+      auto [tx, rx] = runtime::oneshot<int>();
+      release_ = std::move(tx);
+      std::promise<void> taken;
+      auto held = taken.get_future();
+      runtime::spawn(test.world_.runtime.executor(), hold(test.manager_, std::move(rx), std::move(taken)));
+      held.wait();
+    }
+    void release() { release_.send(0); }
+
+   private:
+    static boost::asio::awaitable<void> hold(std::shared_ptr<SharedVpnManager> m, runtime::OneshotReceiver<int> rx,
+                                             std::promise<void> taken) {
+      auto guard = co_await m->mutex.lock();
+      taken.set_value();
+      co_await rx.receive();
+    }
+    runtime::OneshotSender<int> release_;
+  };
 
   std::vector<std::string> gateway_paths() const {
     std::vector<std::string> out;

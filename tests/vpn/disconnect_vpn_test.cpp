@@ -17,31 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::flow_name;
+using testing::kStillDisconnecting;
 
 class DisconnectVpnTest : public testing::ConnectWorldTest {
  protected:
-  void connect_up() {
-    sign_in();
-    auto done = connect();
-    ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<flow::VpnConnected>(vpn_flow()); }));
-    ASSERT_TRUE(eventually([&] { return !service_.received_commands("enable-split-dns").empty(); }));
-    world_.app->clear_events();
-  }
-
-  // Runs `task` while moving the manual clock in 100 ms steps, each time
-  // the poll of the service's state sleeps on it beside the `other_waits`
-  // (the heartbeat, while a lease is held), so that time never runs ahead
-  // of the polls.
-  template <class T>
-  T drive(boost::asio::awaitable<T> task, std::size_t other_waits = 1) {
-    auto result = boost::asio::co_spawn(world_.runtime.executor(), std::move(task), boost::asio::use_future);
-    while (result.wait_for(1ms) != std::future_status::ready) {
-      if (timer_.waiting() >= 1 + other_waits) timer_.advance(100ms);
-    }
-    return result.get();
-  }
-
   // Replies the service never sends time out on the manual clock too.
   void manual_reply_timeouts() {
     with_manager([this](VpnManager& m) {
@@ -142,7 +121,6 @@ TEST_F(DisconnectVpnTest, RefusedOrUnansweredDisconnectLeavesTheTunnelConnected)
   EXPECT_EQ(service_.received_commands("release-lease").size(), 1u);
 }
 
-constexpr std::string_view kStillDisconnecting = "vpn.disconnect_failed: service still in state 'disconnecting'";
 
 // A service that accepts but stays "disconnecting": the screen stays on
 // "disconnecting" past the 15 s after which it offers a way out and the flow

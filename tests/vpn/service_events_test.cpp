@@ -15,39 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::flow_name;
 
-class ServiceEventsTest : public testing::ConnectWorldTest {
- protected:
-  // Takes the manager's lock on the runtime (as a connect waiting for the
-  // service's reply holds it) until `release` is called.
-  class HeldLock {
-   public:
-    explicit HeldLock(ServiceEventsTest& test) {
-      auto [tx, rx] = runtime::oneshot<int>();
-      release_ = std::move(tx);
-      std::promise<void> taken;
-      auto held = taken.get_future();
-      runtime::spawn(test.world_.runtime.executor(),
-                     hold(test.manager_, std::move(rx), std::move(taken)));
-      held.wait();
-    }
-    void release() { release_.send(0); }
-
-   private:
-    static boost::asio::awaitable<void> hold(std::shared_ptr<SharedVpnManager> m, runtime::OneshotReceiver<int> rx,
-                                             std::promise<void> taken) {
-      auto guard = co_await m->mutex.lock();
-      taken.set_value();
-      co_await rx.receive();
-    }
-    runtime::OneshotSender<int> release_;
-  };
-
-  std::optional<std::string> session_crypto(std::string_view key) const {
-    const auto facts = log_.get_latest("session_crypto");
-    if (!facts || !facts->is_object() || !facts->contains(std::string(key))) return std::nullopt;
-    return facts->at(std::string(key)).get<std::string>();
-  }
-};
+using ServiceEventsTest = testing::ConnectWorldTest;
 
 // 2,000 engine log lines while the client waits for the "connect" reply
 // (nobody reads events then) and 2,000 right after "connected": the tunnel

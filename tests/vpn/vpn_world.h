@@ -110,11 +110,17 @@ class VpnWorldTest : public ::testing::Test {
     }(manager_, std::move(event)));
   }
 
-  // The flow the interface sees, and the one the manager derives: the two
-  // must never differ. Both as their JSON text, for readable failures.
+  // The flow the interface sees, and the one the manager derives, read
+  // together under the manager's lock: the two must never differ. Both as
+  // their JSON text, for readable failures.
   std::pair<std::string, std::string> flow_and_manager_view() {
-    const auto view = with_manager([](VpnManager& m) { return m.machine().flow_view(); });
-    return {flow::to_json_text(vpn_flow()), flow::to_json_text(view)};
+    return with_manager([](VpnManager& m) {
+      return std::pair{flow::to_json_text(flow::get().snapshot().vpn), flow::to_json_text(m.machine().flow_view())};
+    });
+  }
+  void expect_agree(std::string_view step) {
+    const auto [shown, derived] = flow_and_manager_view();
+    EXPECT_EQ(shown, derived) << "after " << step;
   }
 
   static vpn_ipc::ServiceEvent state_event(std::string state, std::optional<std::string> info = std::nullopt) {
