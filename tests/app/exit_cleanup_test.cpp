@@ -2,6 +2,8 @@
 // goes back to the service, a refusal or a silent service never holds up the
 // exit, and a live connection is told to disconnect.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,6 +140,7 @@ class VpnExitCleanupTest : public ::testing::Test {
 const std::string kStart = "[exit] Cleaning up VPN before app shutdown";
 const std::string kReleased = "[exit] lease released cleanly";
 const std::string kDisconnected = "[exit] VPN cleanly disconnected";
+const std::string kNotConfirmed = "[exit] VPN disconnect not confirmed by the service \u2014 continuing exit";
 const std::string kEnd = "[exit] Cleanup complete, exiting with code 3";
 
 TEST_F(VpnExitCleanupTest, HeldLeaseIsReleasedAndForgotten) {
@@ -268,15 +271,38 @@ TEST_F(VpnExitCleanupTest, LiveConnectionIsToldToDisconnect) {
   }
 }
 
+// Without a pipe nothing can be told or confirm it: the client ends
+// disconnected, but the exit does not call that clean.
 TEST_F(VpnExitCleanupTest, ConnectedStateWithoutPipeEndsDisconnectedWithoutSending) {
   runtime_.block_on([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<void> {
     auto guard = co_await m->mutex.lock();
     m->value.set_state(VpnState::Reconnecting);
-    flow::get().set_vpn(flow::VpnConnecting{});
   }(manager_));
-  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kDisconnected, kEnd}));
+  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kNotConfirmed, kEnd}));
   EXPECT_EQ(manager_->value.state(), VpnState::Disconnected);
   EXPECT_TRUE(service_.received_lines().empty());
+}
+
+// A service that takes "disconnect" and never reports the tunnel down: the
+// step's limit ends the wait, and nothing is called clean.
+TEST_F(VpnExitCleanupTest, DisconnectTheServiceNeverConfirmsIsNotCalledClean) {
+  connect(/*lease=*/false, VpnState::Connected);
+  service_.set_stay_disconnecting(true);
+  runtime::ManualTimerClock clock;
+  app::ExitLimits limits;
+  limits.clock = &clock;
+  auto done = boost::asio::co_spawn(runtime_.executor(), app::exit_cleanup(app_, 3, app::vpn_exit_steps, limits),
+                                    boost::asio::use_future);
+  // The service took "disconnect" and answers every poll with its state.
+  while (service_.received_commands("get-status").size() < 2) std::this_thread::yield();
+  clock.advance(limits.disconnect);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  std::vector<std::string> lines;
+  for (const auto& r : capture_.records())
+    if (r.message.starts_with("[exit]")) lines.push_back(r.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{kStart, "[exit] VPN disconnect timed out after 8s \u2014 continuing exit",
+                                             kEnd}));
+  EXPECT_EQ(service_.received_commands("disconnect").size(), 1u);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "flow/orchestrator.h"
 #include "lib/log_capture.h"
 #include "platform/opener/fake/fake_url_opener.h"
 #include "runtime/runtime.h"
+#include "testkit/recording_app.h"
 #include "web_apps/web_apps_state.h"
 
 namespace pallacor::commands::web_apps {
@@ -18,6 +20,9 @@ using pallacor::web_apps::WebAppsConfig;
 class WebAppsCommandsTest : public ::testing::Test {
  protected:
   WebAppsCommandsTest() {
+    // The manager's state is shown as the VPN flow: the process-wide flows
+    // must be there (the first initialisation in the process wins).
+    flow::init(std::make_unique<flow::FlowOrchestrator>(std::make_shared<testkit::RecordingApp>()));
     rt_.start();
     pallacor::web_apps::set_web_apps(
         WebAppsConfig{{WebApp{0, "Wiki", "https://WIKI.corp.example/Start?x=1", "wiki.corp.example"},
