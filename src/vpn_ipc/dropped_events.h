@@ -29,7 +29,8 @@ inline constexpr std::chrono::seconds kDroppedEventsWindow{60};
 
 class DroppedEvents : public std::enable_shared_from_this<DroppedEvents> {
  public:
-  // `clock` outlives every task on `executor` that waits on it.
+  // `clock`: the client's, on which the timer waits; `executor`: the
+  // runtime's, where the timer runs.
   DroppedEvents(runtime::asio::any_io_executor executor, const runtime::TimerClock& clock);
   DroppedEvents(const DroppedEvents&) = delete;
   DroppedEvents& operator=(const DroppedEvents&) = delete;

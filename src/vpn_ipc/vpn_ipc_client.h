@@ -36,8 +36,9 @@ inline constexpr std::string_view kAppVersion = kVersion;    // sent with "hello
 // busy with it, so the engine's log lines (and every other kind that does not
 // drive the tunnel) are queued only while the unread events weigh less than
 // kMaxQueuedLogBytes: the surplus is dropped and counted, and the rest of the
-// room stays free for the events that drive the tunnel ("state", "web-auth"). Only a service whose unread events pass
-// kMaxQueuedEventBytes all the same is treated as lost.
+// room stays free for the events that drive the tunnel ("state", "web-auth").
+// Only a service whose unread events pass kMaxQueuedEventBytes all the same
+// is treated as lost.
 inline constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxQueuedLogBytes = kMaxQueuedEventBytes / 2;
 

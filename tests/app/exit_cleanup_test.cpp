@@ -298,11 +298,9 @@ TEST_F(VpnExitCleanupTest, PendingCountOfDroppedEventsIsWrittenBeforeTheExit) {
   connect(/*lease=*/false);
   vpn_ipc::ServiceEvent log_line;
   log_line.event = "log";
-  log_line.text = std::string(16 * 1024, 'x');
   const std::size_t fit = vpn_ipc::kMaxQueuedLogBytes / vpn_ipc::queued_event_bytes(log_line);
-  const std::string line = R"({"event":"log","text":")" + *log_line.text + "\"}\n";
   std::string burst;
-  for (std::size_t i = 0; i < fit + 42; ++i) burst += line;
+  for (std::size_t i = 0; i < fit + 42; ++i) burst += "{\"event\":\"log\"}\n";
   // Nobody reads the events: the queue stays full, the burst never ends.
   service_sends(burst);
   EXPECT_FALSE(capture_.contains("[vpn-ipc] Dropped"));

@@ -441,7 +441,9 @@ TEST_F(VpnIpcClientTest, EveryDroppedEventIsCountedAndWrittenWithoutWaitingForAn
   ASSERT_TRUE(events);
   log::LogCapture capture;
 
-  const std::size_t text_bytes = 16 * 1024;
+  // Events without text: their record fills the queue with few bytes on the
+  // pipe.
+  const std::size_t text_bytes = 0;
   const std::size_t fit = kMaxQueuedLogBytes / event_weight("log", "text", text_bytes);
   // The service sends `lines`, the client reads them all, then the consumer
   // catches up.
@@ -455,7 +457,7 @@ TEST_F(VpnIpcClientTest, EveryDroppedEventIsCountedAndWrittenWithoutWaitingForAn
     return event_lines(fit + log_dropped, "log", "text", text_bytes) +
            event_lines(others_dropped, "progress", "text", text_bytes);
   };
-  const std::string one_line = event_lines(1, "log", "text", 10);
+  const std::string one_line = event_lines(1, "log", "text", text_bytes);
 
   service_sends(burst(13, 0));
   service_sends(one_line);  // the burst is over
