@@ -30,8 +30,8 @@ const std::shared_ptr<spdlog::logger>& root_log() {
 // a wait that ignores cancellation must not hold up the exit.
 // nullopt: limit reached.
 asio::awaitable<std::optional<Expected<StepOutcome>>> within_limit(const ExitStep& step,
-                                                                    std::chrono::milliseconds limit,
-                                                                    const runtime::TimerClock& clock) {
+                                                                   std::chrono::milliseconds limit,
+                                                                   const runtime::TimerClock& clock) {
   const auto due = clock.now() + limit;
   auto [done_tx, done_rx] = runtime::oneshot<Expected<StepOutcome>>();
   auto report = [tx = std::move(done_tx)](std::exception_ptr error, Expected<StepOutcome> result) mutable {
@@ -86,6 +86,15 @@ asio::awaitable<Expected<StepOutcome>> disconnect_step(std::shared_ptr<vpn::Shar
   co_return unconfirmed ? StepOutcome::unconfirmed : StepOutcome::done;
 }
 
+asio::awaitable<Expected<StepOutcome>> flush_dropped_events_step(std::shared_ptr<vpn::SharedVpnManager> shared) {
+  std::optional<vpn_ipc::VpnIpcClient> client;
+  {
+    auto guard = co_await shared->mutex.lock();
+    client.emplace(co_await shared->value.ipc_client());
+  }
+  co_return co_await client->flush_dropped_event_counts() ? StepOutcome::done : StepOutcome::nothing_to_do;
+}
+
 }  // namespace
 
 std::string describe_limit(std::chrono::milliseconds limit) {
@@ -117,6 +126,15 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, Exi
   else if (**disconnected == StepOutcome::unconfirmed)
     log->warn("[exit] VPN disconnect not confirmed by the service \u2014 continuing exit");
 
+  // The count's own line says what it was; only a step that could not write
+  // it is worth a line here.
+  const auto flushed = co_await within_limit(steps.flush_dropped_events, limits.flush_dropped_events, *limits.clock);
+  if (!flushed)
+    log->warn("[exit] writing the count of dropped service events timed out after {} \u2014 proceeding",
+              describe_limit(limits.flush_dropped_events));
+  else if (!*flushed)
+    log->warn("[exit] writing the count of dropped service events failed: {} \u2014 proceeding", flushed->error());
+
   log->info("[exit] Cleanup complete, exiting with code {}", code);
   app->request_exit(code);
 }
@@ -144,6 +162,7 @@ ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app) {
   return ExitCleanupSteps{
       [shared] { return release_lease_step(shared); },
       [shared] { return disconnect_step(shared); },
+      [shared] { return flush_dropped_events_step(shared); },
   };
 }
 

@@ -29,11 +29,14 @@ namespace pallacor::app {
 enum class StepOutcome { done, nothing_to_do, unconfirmed };
 using ExitStep = std::function<boost::asio::awaitable<Expected<StepOutcome>>()>;
 
-// The two VPN steps of the clean-up. `request_disconnect` includes the wait
-// for the VPN manager's lock, so its limit covers that wait too.
+// The VPN steps of the clean-up. Each includes the wait for the VPN
+// manager's lock, so its limit covers that wait too.
 struct ExitCleanupSteps {
   ExitStep release_lease;
   ExitStep request_disconnect;
+  // Writes the count of the service events that the pipe client dropped and
+  // has not written yet, which the exit would otherwise lose.
+  ExitStep flush_dropped_events;
 };
 
 struct ExitLimits {
@@ -41,6 +44,9 @@ struct ExitLimits {
   std::chrono::milliseconds disconnect{8000};
   // What the limits are measured on; tests pass a manual clock and move it.
   const runtime::TimerClock* clock = &runtime::system_timer_clock();
+  // A local log line: only a manager's lock held by a step abandoned at its
+  // limit can hold it up, and that must not delay the exit much further.
+  std::chrono::milliseconds flush_dropped_events{500};
 };
 
 // A limit as the log lines say it: "2s", or "750ms" when not whole seconds.
@@ -50,13 +56,14 @@ std::string describe_limit(std::chrono::milliseconds limit);
 using ExitStepsFor = std::function<ExitCleanupSteps(lib::AppHandle& app)>;
 
 // The steps on the registered VPN manager: its `release_lease` (nothing to
-// do without a lease) and `request_disconnect` (nothing to do while the
+// do without a lease), `request_disconnect` (nothing to do while the
 // manager reads disconnected; done once the service reports the tunnel
-// down).
+// down) and its pipe client's count of dropped events.
 ExitCleanupSteps vpn_exit_steps(lib::AppHandle& app);
 
-// Fetches the VPN steps, releases the lease, then disconnects, each
-// abandoned at its limit; every outcome is logged and none stops the exit.
+// Fetches the VPN steps, releases the lease, disconnects, then writes the
+// pending count of dropped service events, each abandoned at its limit;
+// every outcome is logged and none stops the exit.
 // Ends by requesting the exit with `code`.
 boost::asio::awaitable<void> exit_cleanup(std::shared_ptr<AppHandle> app, int code, ExitStepsFor steps_for,
                                           ExitLimits limits);

@@ -13,6 +13,7 @@
 #include "runtime/channel.h"
 #include "runtime/oneshot.h"
 #include "runtime/task_handle.h"
+#include "vpn_ipc/dropped_events.h"
 #include "vpn_ipc/vpn_ipc_client.h"
 
 namespace pallacor::vpn_ipc {
@@ -34,10 +35,16 @@ struct Waiter {
 };
 
 struct VpnIpcClient::Shared {
-  Shared(runtime::asio::any_io_executor ex, VpnIpcOptions opts) : executor(std::move(ex)), options(std::move(opts)) {}
+  Shared(runtime::asio::any_io_executor ex, VpnIpcOptions opts)
+      : executor(std::move(ex)),
+        options(std::move(opts)),
+        dropped_events(std::make_shared<DroppedEvents>(executor, *options.clock)) {}
 
   runtime::asio::any_io_executor executor;
   VpnIpcOptions options;
+  // Counts what every connection's reader dropped; written on its own
+  // schedule, so it outlives the connections.
+  std::shared_ptr<DroppedEvents> dropped_events;
 
   // Held through a whole connect_service_pipe: two callers never both open.
   runtime::AsyncMutex connect_mu;

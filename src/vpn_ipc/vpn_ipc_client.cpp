@@ -25,9 +25,6 @@ constexpr std::size_t kLogExcerptChars = 200;
 // connection at most this many warnings about unreadable lines per window.
 constexpr std::size_t kUnreadableWarningsPerWindow = 10;
 constexpr std::chrono::seconds kUnreadableWarningWindow{60};
-// Nor a steady overload of log lines: at most one count of dropped ones per
-// window.
-constexpr std::chrono::seconds kDroppedEventsWindow{60};
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = log::target("zelvo_gateway_lib::vpn_ipc");
@@ -147,44 +144,6 @@ class UnreadableLineLog {
   std::size_t suppressed_ = 0;
 };
 
-// The log events dropped because the queue had no room for them: counted,
-// and the count written once the burst is over (a log event finds room
-// again) or the connection ends; a steady overload writes one count a
-// window.
-class DroppedLogEvents {
- public:
-  explicit DroppedLogEvents(const runtime::TimerClock& clock) : clock_(clock) {}
-  DroppedLogEvents(const DroppedLogEvents&) = delete;
-  DroppedLogEvents& operator=(const DroppedLogEvents&) = delete;
-
-  void dropped() { ++count_; }
-
-  void room_again() {
-    if (count_ != 0 && (!written_ || clock_.now() - last_written_ >= kDroppedEventsWindow)) flush();
-  }
-
-  void flush() {
-    if (count_ == 0) return;
-    logger()->warn("[vpn-ipc] Dropped {} log events from service: they came faster than they were read", count_);
-    count_ = 0;
-    written_ = true;
-    last_written_ = clock_.now();
-  }
-
- private:
-  const runtime::TimerClock& clock_;
-  std::size_t count_ = 0;
-  bool written_ = false;
-  runtime::TimerClock::time_point last_written_{};
-};
-
-// What one connection's reader says about the lines it could not use.
-struct ReaderLogs {
-  explicit ReaderLogs(const runtime::TimerClock& clock) : unreadable(clock), dropped(clock) {}
-  UnreadableLineLog unreadable;
-  DroppedLogEvents dropped;
-};
-
 // Only these events move the tunnel; the rest (the engine's log lines, kinds
 // the client ignores) may be dropped when the queue is short of room.
 bool drives_tunnel(const ServiceEvent& event) { return event.event == "state" || event.event == "web-auth"; }
@@ -209,17 +168,17 @@ asio::awaitable<void> on_event_queue_full(Shared& s) {
 // Routes one line: a reply to its waiter, an event into the event channel;
 // the rest is dropped, with a log line where the service sent garbage.
 // False when the connection must be dropped.
-asio::awaitable<bool> handle_line(Shared& s, ConnectionTag tag, std::string_view raw, ReaderLogs& logs) {
+asio::awaitable<bool> handle_line(Shared& s, ConnectionTag tag, std::string_view raw, UnreadableLineLog& unreadable) {
   IncomingLine line = read_incoming_line(raw);
   switch (line.kind) {
     case IncomingLine::Kind::kBlank:
     case IncomingLine::Kind::kUnreadable:
       co_return true;
     case IncomingLine::Kind::kInvalidJson:
-      logs.unreadable.warn("Invalid JSON", line.text);
+      unreadable.warn("Invalid JSON", line.text);
       co_return true;
     case IncomingLine::Kind::kUnknown:
-      logs.unreadable.warn("Unknown message", line.text);
+      unreadable.warn("Unknown message", line.text);
       co_return true;
     case IncomingLine::Kind::kEvent: {
       // A closed channel (nobody consumes events) discards the event.
@@ -228,10 +187,10 @@ asio::awaitable<bool> handle_line(Shared& s, ConnectionTag tag, std::string_view
       line.event->connection = tag;
       if (!drives_tunnel(*line.event)) {
         if (tx->queued_weight() + queued_event_bytes(*line.event) > kMaxQueuedLogBytes) {
-          logs.dropped.dropped();
+          s.dropped_events->dropped(line.event->event);
           co_return true;
         }
-        logs.dropped.room_again();
+        s.dropped_events->room_again();
       }
       if (tx->try_send(std::move(*line.event)) == runtime::SendOutcome::full) {
         co_await on_event_queue_full(s);
@@ -252,7 +211,7 @@ asio::awaitable<bool> handle_line(Shared& s, ConnectionTag tag, std::string_view
 asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag tag,
                                        std::shared_ptr<PipeStream> stream) {
   LineFramer framer;
-  ReaderLogs logs(*s->options.clock);
+  UnreadableLineLog unreadable(*s->options.clock);
   std::array<char, kReadChunkBytes> chunk{};
   for (;;) {
     auto n = co_await stream->read_some(chunk);
@@ -273,12 +232,12 @@ asio::awaitable<void> pipe_reader_task(std::shared_ptr<Shared> s, ConnectionTag 
     while (keep) {
       auto raw = framer.next_line();
       if (!raw) break;
-      keep = co_await handle_line(*s, tag, *raw, logs);
+      keep = co_await handle_line(*s, tag, *raw, unreadable);
     }
     if (!keep) break;
   }
-  logs.unreadable.flush();
-  logs.dropped.flush();
+  unreadable.flush();
+  s->dropped_events->flush();
   stream->shut_down();
   co_await end_connection(s, tag);
 }
@@ -441,6 +400,11 @@ asio::awaitable<ServiceReply> send_on_pipe(std::shared_ptr<Shared> s, std::strin
   }
   s->pending.erase(id);
   co_return client_reply(id, cmd, kReplyTimeoutText);
+}
+
+asio::awaitable<bool> VpnIpcClient::flush_dropped_event_counts() {
+  auto s = s_;
+  co_return s->dropped_events->flush();
 }
 
 asio::awaitable<ServiceReply> VpnIpcClient::send_request(std::string cmd, util::JsonValue params) {

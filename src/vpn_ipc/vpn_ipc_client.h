@@ -33,11 +33,12 @@ inline constexpr std::chrono::seconds kHeartbeatPeriod{10};  // lease keep-alive
 inline constexpr std::string_view kAppVersion = kVersion;    // sent with "hello"
 // Service events waiting unread, weighed by queued_event_bytes. A tunnel
 // engine writes hundreds of log lines around a connect while the client is
-// busy with it, so the engine's log lines are queued only while the unread
-// events weigh less than kMaxQueuedLogBytes: the surplus is dropped and
-// counted, and the rest of the room stays free for the events that drive
-// the tunnel ("state", "web-auth"). Only a service whose unread events pass
-// kMaxQueuedEventBytes all the same is treated as lost.
+// busy with it, so the engine's log lines (and every other kind that does not
+// drive the tunnel) are queued only while the unread events weigh less than
+// kMaxQueuedLogBytes: the surplus is dropped and counted, and the rest of the
+// room stays free for the events that drive the tunnel ("state", "web-auth").
+// Only a service whose unread events pass kMaxQueuedEventBytes all the same
+// is treated as lost.
 inline constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxQueuedLogBytes = kMaxQueuedEventBytes / 2;
 
@@ -66,8 +67,9 @@ struct VpnIpcOptions {
   std::shared_ptr<platform::service_pipe::PipeConnector> connector;
   std::chrono::steady_clock::duration reply_timeout = kReplyTimeout;
   std::chrono::steady_clock::duration heartbeat_period = kHeartbeatPeriod;
-  std::uint32_t process_id = 0;                                       // "app_pid" of "hello"; 0 takes this process's id
-  // The heartbeat's schedule and the window of the warnings about unreadable lines.
+  std::uint32_t process_id = 0;  // "app_pid" of "hello"; 0 takes this process's id
+  // The heartbeat's schedule and the windows of the warnings about unreadable
+  // lines and dropped events.
   const runtime::TimerClock* clock = &runtime::system_timer_clock();
   const runtime::TimerClock* reply_clock = &runtime::system_timer_clock();  // each reply's time-out
 };
@@ -109,6 +111,11 @@ class VpnIpcClient {
   runtime::asio::awaitable<std::pair<std::string, std::optional<std::string>>> request_status();
   runtime::asio::awaitable<std::optional<VpnStats>> request_stats();
   runtime::asio::awaitable<std::optional<VpnConnInfo>> request_connection_info();
+
+  // Writes the count of the events dropped since the last count now, instead
+  // of when the burst is over or its window ends; false when none were. For
+  // the exit, which would otherwise lose it.
+  runtime::asio::awaitable<bool> flush_dropped_event_counts();
 
   // Lease and heartbeat.
   runtime::asio::awaitable<Expected<HelloReply>> send_hello();

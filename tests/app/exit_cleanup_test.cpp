@@ -91,13 +91,14 @@ class VpnExitCleanupTest : public ::testing::Test {
   }
 
   // Runs the clean-up with `limits` on a manual clock and moves that clock
-  // to each limit once the clean-up waits on it; its "[exit]" lines.
+  // to each limit once the clean-up waits on it (all three steps wait for
+  // the manager's lock or the service); its "[exit]" lines.
   std::vector<std::string> run_exit_on_clock(app::ExitLimits limits) {
     runtime::ManualTimerClock clock;
     limits.clock = &clock;
     auto done = boost::asio::co_spawn(runtime_.executor(), app::exit_cleanup(app_, 3, app::vpn_exit_steps, limits),
                                       boost::asio::use_future);
-    for (auto limit : {limits.release_lease, limits.disconnect}) {
+    for (auto limit : {limits.release_lease, limits.disconnect, limits.flush_dropped_events}) {
       EXPECT_TRUE(clock.wait_for_waiting(1));
       clock.advance(limit);
     }
@@ -109,6 +110,22 @@ class VpnExitCleanupTest : public ::testing::Test {
     for (const auto& r : capture_.records())
       if (r.message.starts_with("[exit]")) lines.push_back(r.message);
     return lines;
+  }
+
+  // Sends `bytes` as the service and waits until the client has read them:
+  // the reply to a later request follows them on the pipe.
+  void service_sends(const std::string& bytes) {
+    service_.send_raw(bytes);
+    auto reply =
+        runtime_.block_on([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<vpn_ipc::ServiceReply> {
+          std::optional<vpn_ipc::VpnIpcClient> client;
+          {
+            auto guard = co_await m->mutex.lock();
+            client.emplace(co_await m->value.ipc_client());
+          }
+          co_return co_await client->send_request("get-status");
+        }(manager_));
+    ASSERT_TRUE(reply.ok);
   }
 
   std::optional<std::string> lease_held() {
@@ -142,6 +159,8 @@ const std::string kReleased = "[exit] lease released cleanly";
 const std::string kDisconnected = "[exit] VPN cleanly disconnected";
 const std::string kNotConfirmed = "[exit] VPN disconnect not confirmed by the service \u2014 continuing exit";
 const std::string kEnd = "[exit] Cleanup complete, exiting with code 3";
+const std::string kFlushTimedOut =
+    "[exit] writing the count of dropped service events timed out after 500ms \u2014 proceeding";
 
 TEST_F(VpnExitCleanupTest, HeldLeaseIsReleasedAndForgotten) {
   connect(/*lease=*/true);
@@ -195,9 +214,12 @@ TEST_F(VpnExitCleanupTest, SilentServiceIsAbandonedAtTheLimit) {
   connect(/*lease=*/true, VpnState::Connected);
   service_.script("release-lease", CommandScript().no_answer());
   service_.script("disconnect", CommandScript().no_answer());
+  // The abandoned disconnect still holds the manager's lock while it waits
+  // for its reply, so the last step gives up at its own limit.
   EXPECT_EQ(run_exit_on_clock({1500ms, 3s}),
             (std::vector<std::string>{kStart, "[exit] release-lease timed out after 1500ms \u2014 proceeding",
-                                      "[exit] VPN disconnect timed out after 3s \u2014 continuing exit", kEnd}));
+                                      "[exit] VPN disconnect timed out after 3s \u2014 continuing exit", kFlushTimedOut,
+                                      kEnd}));
   // The limit may pass before the abandoned step's line has even arrived.
   ASSERT_TRUE(service_.wait_for_commands("release-lease", 1));
   EXPECT_EQ(lease_ids_released(), std::vector<std::string>{"lease-1"});
@@ -218,18 +240,19 @@ boost::asio::awaitable<void> connect_holding_the_lock(std::shared_ptr<SharedVpnM
 
 TEST_F(VpnExitCleanupTest, LimitsCoverTheWaitForTheManagersLock) {
   // A connect holds the manager's lock while the service sits on its
-  // "connect": both steps wait for that lock inside their limits, so the
+  // "connect": every step waits for that lock inside its limit, so the
   // exit still goes ahead, and nothing reaches the service meanwhile.
   connect(/*lease=*/true, VpnState::Connecting);
   service_.script("connect", CommandScript().no_answer());
   runtime::spawn(runtime_.executor(), connect_holding_the_lock(manager_));
   ASSERT_TRUE(service_.wait_for_commands("connect", 1));
 
-  // Both limits are reached while the lock is held: the clean-up does not
+  // Every limit is reached while the lock is held: the clean-up does not
   // wait for the lock beyond them.
   EXPECT_EQ(run_exit_on_clock({2s, 8s}),
             (std::vector<std::string>{kStart, "[exit] release-lease timed out after 2s \u2014 proceeding",
-                                      "[exit] VPN disconnect timed out after 8s \u2014 continuing exit", kEnd}));
+                                      "[exit] VPN disconnect timed out after 8s \u2014 continuing exit", kFlushTimedOut,
+                                      kEnd}));
   EXPECT_EQ(app_->exit_requests(), std::vector<int>{3});
   EXPECT_TRUE(service_.received_commands("release-lease").empty());
   EXPECT_TRUE(service_.received_commands("disconnect").empty());
@@ -246,7 +269,8 @@ TEST_F(VpnExitCleanupTest, LiveConnectionIsToldToDisconnect) {
       {"accepted", CommandScript(), {kStart, kDisconnected, kEnd}, true},
       {"refused",
        CommandScript().refuse("tunnel busy"),
-       {kStart, "[exit] VPN disconnect returned error: vpn.disconnect_failed: tunnel busy \u2014 continuing exit", kEnd},
+       {kStart, "[exit] VPN disconnect returned error: vpn.disconnect_failed: tunnel busy \u2014 continuing exit",
+        kEnd},
        false},
       {"refused without a reason",
        CommandScript().refuse(),
@@ -269,6 +293,27 @@ TEST_F(VpnExitCleanupTest, LiveConnectionIsToldToDisconnect) {
     EXPECT_EQ(std::holds_alternative<flow::VpnDisconnected>(flows().snapshot().vpn), c.mark_kept);
     EXPECT_EQ(capture_.contains("[vpn] Service disconnect refused: vpn.disconnect_failed"), !c.mark_kept);
   }
+}
+
+// The engine's log lines that a burst still going on at exit cost are
+// counted in the log before the process goes, not lost with it.
+TEST_F(VpnExitCleanupTest, PendingCountOfDroppedEventsIsWrittenBeforeTheExit) {
+  connect(/*lease=*/false);
+  vpn_ipc::ServiceEvent log_line;
+  log_line.event = "log";
+  const std::size_t fit = vpn_ipc::kMaxQueuedLogBytes / vpn_ipc::queued_event_bytes(log_line);
+  std::string burst;
+  for (std::size_t i = 0; i < fit + 42; ++i) burst += "{\"event\":\"log\"}\n";
+  // Nobody reads the events: the queue stays full, the burst never ends.
+  service_sends(burst);
+  EXPECT_FALSE(capture_.contains("[vpn-ipc] Dropped"));
+
+  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kEnd}));
+  std::vector<std::string> last;
+  for (const auto& r : capture_.records())
+    if (r.message.starts_with("[vpn-ipc] Dropped") || r.message == kEnd) last.push_back(r.message);
+  EXPECT_EQ(last, (std::vector<std::string>{
+                      "[vpn-ipc] Dropped 42 service events (42 log): they came faster than they were read", kEnd}));
 }
 
 // Without a pipe nothing can be told or confirm it: the client ends

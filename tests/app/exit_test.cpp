@@ -46,12 +46,12 @@ struct ExitFixture {
   std::atomic<bool> updater_flag{false};
   std::unique_ptr<ExitHandler> handler;
 
-  ExitFixture(Step release, Step disconnect, ExitLimits limits) {
+  ExitFixture(Step release, Step disconnect, ExitLimits limits, Step flush = Step::Succeeds) {
     handler = std::make_unique<ExitHandler>(
         io.get_executor(),
         [=](AppHandle&) {
           return ExitCleanupSteps{fake_step(release, "lease refused"),
-                                  fake_step(disconnect, "vpn.disconnect_failed: busy")};
+                                  fake_step(disconnect, "vpn.disconnect_failed: busy"), fake_step(flush, "no client")};
         },
         [this] { return updater_flag.load(); }, limits);
     app->set_exit_handler([this](ExitRequest& r) { handler->on_exit_requested(app, r); });
@@ -72,16 +72,17 @@ std::vector<std::string> exit_lines(const log::LogCapture& capture) {
 TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
   struct Case {
     const char* what;
-    Step release, disconnect;
+    Step release, disconnect, flush;
     int code;
     // The limits the clean-up waits out, in order: the test moves the clock
     // by each once the clean-up waits on it.
     std::vector<std::chrono::milliseconds> limits_reached;
     std::vector<std::string> lines;
   };
-  const ExitLimits limits;  // the product's: 2 s and 8 s
+  const ExitLimits limits;  // the product's: 2 s, 8 s and 500 ms
   const Case cases[] = {
       {"a lease and a tunnel",
+       Step::Succeeds,
        Step::Succeeds,
        Step::Succeeds,
        0,
@@ -92,27 +93,33 @@ TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
       {"nothing to clean up",
        Step::NothingToDo,
        Step::NothingToDo,
+       Step::NothingToDo,
        0,
        {},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] Cleanup complete, exiting with code 0"}},
       {"service refuses both",
        Step::Fails,
        Step::Fails,
+       Step::Fails,
        3,
        {},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease failed: lease refused \u2014 proceeding",
         "[exit] VPN disconnect returned error: vpn.disconnect_failed: busy \u2014 continuing exit",
+        "[exit] writing the count of dropped service events failed: no client \u2014 proceeding",
         "[exit] Cleanup complete, exiting with code 3"}},
       {"service does not answer",
        Step::Hangs,
        Step::Hangs,
+       Step::Hangs,
        0,
-       {limits.release_lease, limits.disconnect},
+       {limits.release_lease, limits.disconnect, limits.flush_dropped_events},
        {"[exit] Cleaning up VPN before app shutdown", "[exit] release-lease timed out after 2s \u2014 proceeding",
         "[exit] VPN disconnect timed out after 8s \u2014 continuing exit",
+        "[exit] writing the count of dropped service events timed out after 500ms \u2014 proceeding",
         "[exit] Cleanup complete, exiting with code 0"}},
       {"release hangs, disconnect still runs",
        Step::Hangs,
+       Step::Succeeds,
        Step::Succeeds,
        4,
        {limits.release_lease},
@@ -125,7 +132,7 @@ TEST(ExitHandling, CleanupOutcomesAndTheirLines) {
     runtime::ManualTimerClock clock;
     ExitLimits on_clock = limits;
     on_clock.clock = &clock;
-    ExitFixture f(c.release, c.disconnect, on_clock);
+    ExitFixture f(c.release, c.disconnect, on_clock, c.flush);
     f.app->request_exit(c.code);
     // Only a release that hangs keeps the clean-up from ending (and the
     // exit from coming) before this check, however fast the machine runs.

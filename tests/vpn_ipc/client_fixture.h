@@ -63,6 +63,14 @@ class VpnIpcClientTest : public ::testing::Test {
     return runtime_.block_on(std::move(task));
   }
 
+  // Moves the heartbeat clock (which also times the warnings) and lets the
+  // tasks it woke run: their wake-ups are queued on the runtime before the
+  // round trips that follow.
+  void advance_and_settle(std::chrono::steady_clock::duration by) {
+    heartbeat_clock_.advance(by);
+    for (int i = 0; i < 3; ++i) run([]() -> runtime::asio::awaitable<void> { co_return; }());
+  }
+
   // Also waits until the double has accepted the connection, so that what
   // the test sends with send_raw reaches it.
   void connect(VpnIpcClient& client) {

@@ -11,6 +11,7 @@
 #include "client_fixture.h"
 #include "lib/log_capture.h"
 #include "platform/service_pipe/linux/unix_socket_pipe.h"
+#include "vpn_ipc/dropped_events.h"
 #include "vpn_ipc/line_framer.h"
 
 namespace pallacor::vpn_ipc {
@@ -369,15 +370,23 @@ std::size_t event_weight(const std::string& kind, const std::string& member, std
   return queued_event_bytes(e);
 }
 
-std::size_t count_containing(const log::LogCapture& capture, std::string_view text) {
-  std::size_t n = 0;
-  for (const auto& r : capture.records()) n += r.message.find(text) != std::string::npos ? 1 : 0;
-  return n;
+// The warnings about dropped events, in order.
+std::vector<std::string> dropped_lines(const log::LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& r : capture.records())
+    if (r.message.starts_with("[vpn-ipc] Dropped")) lines.push_back(r.message);
+  return lines;
 }
 
-// A burst of the engine's log lines that nobody reads in time costs the
-// surplus lines, counted in one warning once the queue has room again, never
-// the service: the events that drive the tunnel still get through, in order.
+std::string dropped_line(std::size_t total, std::string_view kinds) {
+  return "[vpn-ipc] Dropped " + std::to_string(total) + " service events (" + std::string(kinds) +
+         "): they came faster than they were read";
+}
+
+// A burst of the engine's log lines (and of kinds the client ignores) that
+// nobody reads in time costs the surplus events, counted by kind in one
+// warning once the queue has room again, never the service: the events that
+// drive the tunnel still get through, in order.
 TEST_F(VpnIpcClientTest, ABurstOfLogLinesIsTrimmedNotALostService) {
   auto client = make_client();
   connect(client);
@@ -389,7 +398,9 @@ TEST_F(VpnIpcClientTest, ABurstOfLogLinesIsTrimmedNotALostService) {
 
   const std::size_t text_bytes = 16 * 1024;
   const std::size_t fit = kMaxQueuedLogBytes / event_weight("log", "text", text_bytes);
-  service_.send_raw(event_lines(fit + 100, "log", "text", text_bytes) + event_lines(1, "state", "state", 9) +
+  // The other kind weighs more than a log line, so none fits either.
+  service_.send_raw(event_lines(fit + 100, "log", "text", text_bytes) + event_lines(3, "progress", "text", text_bytes) +
+                    event_lines(1, "state", "state", 9) +
                     R"({"event":"web-auth","url":"https://sso.zelvo.test/device"})" + "\n");
   // The reply after the burst shows that the reader took it all.
   EXPECT_TRUE(run(client.send_request("get-status")).ok);
@@ -407,15 +418,77 @@ TEST_F(VpnIpcClientTest, ABurstOfLogLinesIsTrimmedNotALostService) {
   }
   EXPECT_EQ(logs, fit);
   EXPECT_EQ(others, (std::vector<std::string>{"state", "web-auth"}));
-  EXPECT_EQ(count_containing(capture, "[vpn-ipc] Dropped"), 0u) << "counted until the burst is over";
+  EXPECT_TRUE(dropped_lines(capture).empty()) << "counted until the burst is over";
 
   // The next log line finds room: the count is written, once.
   service_.send_raw(event_lines(1, "log", "text", 10));
   EXPECT_TRUE(run(client.send_request("get-status")).ok);
   EXPECT_TRUE(events->try_receive());
-  EXPECT_EQ(count_containing(capture, "[vpn-ipc] Dropped 100 log events from service"), 1u);
-  EXPECT_EQ(count_containing(capture, "[vpn-ipc] Dropped"), 1u);
+  EXPECT_EQ(dropped_lines(capture), std::vector<std::string>{dropped_line(103, "100 log, 3 of other kinds")});
   EXPECT_FALSE(capture.contains("dropping connection"));
+}
+
+// Bursts that follow each other within the window are counted exactly but
+// written once, when the window ends, whether or not the service sends
+// anything more; an exit, or the end of the connection, writes what is
+// pending at once.
+TEST_F(VpnIpcClientTest, EveryDroppedEventIsCountedAndWrittenWithoutWaitingForAnother) {
+  auto client = make_client();
+  connect(client);
+  auto [drop_tx, drop_rx] = runtime::channel<PipeLost>();
+  run(client.set_drop_notifier(std::move(drop_tx)));
+  auto events = run(client.take_event_receiver());
+  ASSERT_TRUE(events);
+  log::LogCapture capture;
+
+  // Events without text: their record fills the queue with few bytes on the
+  // pipe.
+  const std::size_t text_bytes = 0;
+  const std::size_t fit = kMaxQueuedLogBytes / event_weight("log", "text", text_bytes);
+  // The service sends `lines`, the client reads them all, then the consumer
+  // catches up.
+  auto service_sends = [&](const std::string& lines) {
+    service_.send_raw(lines);
+    ASSERT_TRUE(run(client.send_request("get-status")).ok);
+    while (events->try_receive()) {
+    }
+  };
+  auto burst = [&](std::size_t log_dropped, std::size_t others_dropped) {
+    return event_lines(fit + log_dropped, "log", "text", text_bytes) +
+           event_lines(others_dropped, "progress", "text", text_bytes);
+  };
+  const std::string one_line = event_lines(1, "log", "text", text_bytes);
+
+  service_sends(burst(13, 0));
+  service_sends(one_line);  // the burst is over
+  EXPECT_EQ(dropped_lines(capture), std::vector<std::string>{dropped_line(13, "13 log")});
+
+  // A second burst 3 s later, over as well: the window is still running.
+  advance_and_settle(3s);
+  service_sends(burst(250, 4));
+  service_sends(one_line);
+  advance_and_settle(56s);
+  EXPECT_EQ(dropped_lines(capture).size(), 1u) << "one count a window";
+  // The window ends: the count comes without another event.
+  advance_and_settle(1s);
+  EXPECT_EQ(dropped_lines(capture),
+            (std::vector<std::string>{dropped_line(13, "13 log"), dropped_line(254, "250 log, 4 of other kinds")}));
+
+  // At exit the pending count is written at once, and only once.
+  service_sends(burst(5, 0));
+  EXPECT_TRUE(run(client.flush_dropped_event_counts()));
+  EXPECT_FALSE(run(client.flush_dropped_event_counts()));
+  advance_and_settle(kDroppedEventsWindow);
+  EXPECT_EQ(dropped_lines(capture).size(), 3u);
+  EXPECT_EQ(dropped_lines(capture).back(), dropped_line(5, "5 log"));
+
+  // So is a count pending when the connection ends.
+  service_sends(burst(0, 7));
+  service_.close_connections();
+  auto lost = asio::co_spawn(runtime_.executor(), drop_rx.receive(), asio::use_future);
+  ASSERT_EQ(lost.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(dropped_lines(capture).size(), 4u);
+  EXPECT_EQ(dropped_lines(capture).back(), dropped_line(7, "7 of other kinds"));
 }
 
 // A service that floods the events that drive the tunnel faster than anyone
@@ -444,7 +517,8 @@ TEST_F(VpnIpcClientTest, AFloodOfUnreadStateEventsIsALostService) {
     ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready) << "the flood must cost the connection";
     EXPECT_TRUE(dropped.get());
     EXPECT_FALSE(run(client.is_pipe_connected()));
-    EXPECT_TRUE(capture.contains("[vpn-ipc] Service sent more than 4194304 bytes of unread events, dropping connection"));
+    EXPECT_TRUE(
+        capture.contains("[vpn-ipc] Service sent more than 4194304 bytes of unread events, dropping connection"));
 
     if (consumer) {
       // What was queued is still there to read, and no more.
