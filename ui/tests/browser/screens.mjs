@@ -337,6 +337,71 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  // The armed removal of this device says the most of any button; at the
+  // window's width (the support screen is always fitted 448 wide) its row
+  // still holds Cancel and the confirmation whole, for the pointer and for
+  // the keyboard, and Cancel keeps the device.
+  for (const lang of ['de', 'en']) {
+    test(`support: cancelling the armed removal of this device keeps it, by pointer and by keyboard (${lang})`, async () => {
+      const { page, check } = await onClock({
+        locale: lang === 'de' ? 'de-AT' : 'en-GB',
+        answers: { ...screenAnswers(lang), device_remove: { data: true }, logout: { data: null } },
+      })
+      const words = lang === 'de'
+        ? { cancel: 'Abbrechen', remove: 'Dieses Gerät entfernen', armed: /Möchten Sie dieses Gerät wirklich entfernen\?/ }
+        : { cancel: 'Cancel', remove: 'Remove this device', armed: /Do you really want to remove this device\?/ }
+      await signIn(page)
+      await page.click('[data-action="help"]')
+      await hashIs(page, '#/support')
+      await page.waitForSelector('.this-device .facts')
+      await advanceUntil(page, () => page.viewportSize().width === 448, 'the support screen fitted 448 wide')
+      const removeButton = page.locator('[data-action="remove-this"]')
+      const cancelButton = page.locator('.this-device button', { hasText: words.cancel })
+      const kept = async (how) => {
+        assert.equal(await count(page, 'device_remove'), 0, `${how}: no removal`)
+        assert.equal(await count(page, 'logout'), 0, `${how}: no sign-out`)
+        assert.equal(await cancelButton.count(), 0, `${how}: disarmed`)
+        assert.equal((await removeButton.innerText()).trim(), words.remove, how)
+        assert.equal(await text(page, '.this-device .device-name'), 'WS-ADA-01', how)
+      }
+
+      await removeButton.click()
+      assert.match(await removeButton.innerText(), words.armed)
+      // Both buttons whole, inside the panel and the window, side by side or stacked.
+      const boxes = await page.$$eval('.this-device .button-row button', (els) => els.map((el) => {
+        const r = el.getBoundingClientRect()
+        const panel = el.closest('.this-device').getBoundingClientRect()
+        return { text: el.innerText.trim(), left: r.left, right: r.right, panelLeft: panel.left, panelRight: panel.right, width: innerWidth }
+      }))
+      assert.equal(boxes.length, 2)
+      for (const b of boxes) {
+        assert.ok(b.left >= b.panelLeft && b.right <= b.panelRight && b.left >= 0 && b.right <= b.width, `${JSON.stringify(b)} inside the panel and the window`)
+      }
+      assert.deepEqual(await textFaults(page, '.this-device'), [])
+      await cancelButton.click({ timeout: 2000 })
+      await advance(page, 100)
+      await kept('pointer')
+
+      // The keyboard: Enter arms, Shift+Tab reaches Cancel, Enter cancels and
+      // leaves the focus on the remove button.
+      await removeButton.focus()
+      await page.keyboard.press('Enter')
+      await advance(page, 100)
+      assert.match(await removeButton.innerText(), words.armed)
+      await page.keyboard.press('Shift+Tab')
+      assert.equal(await page.evaluate(() => document.activeElement?.innerText.trim()), words.cancel)
+      await page.keyboard.press('Enter')
+      await advance(page, 100)
+      await kept('keyboard')
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), 'remove-this')
+      // An armed other device beside its two-line chip: both buttons whole too.
+      await page.click('[data-device="tablet"] [data-action="remove"]')
+      assert.equal(await page.locator('[data-device="tablet"] button').count(), 2)
+      assert.deepEqual(await textFaults(page, '.other-devices'), [])
+      await check()
+    })
+  }
+
   test('support: the device-limit note, its resolution and connect now', async () => {
     const { page, check } = await onClock({ answers: { ...screenAnswers('en'), device_remove: { data: false } } })
     await signIn(page)
