@@ -450,7 +450,9 @@ describe('screens', { concurrency: 3 }, () => {
     await page.click('[data-link="licenses"]')
     await advance(page, 100)
     assert.equal(await page.locator('.contact .error-line').count(), 0)
-    assert.match(await text(page, '.about .error-line'), /reach us/)
+    // Where the notices are helps; the telephone does not.
+    assert.equal(await text(page, '.about .error-line'),
+      'The licence notices could not be opened. You will find them in the file THIRD-PARTY-NOTICES.txt in the program\'s folder.')
     // Signed out: save instead of upload.
     await emit(page, 'gateway:state-change', { screen: 'login', user: null })
     await page.waitForFunction(() => !document.querySelector('.other-devices'))
@@ -458,6 +460,44 @@ describe('screens', { concurrency: 3 }, () => {
     await advance(page, 100)
     assert.equal(await text(page, '[data-role="saved-path"]'), '/home/ada/Desktop/diagnose-20261217.age')
     assert.equal(await count(page, 'save_diagnostics_bundle'), 1)
+    await check()
+  })
+
+  // The support screen is taller than a window on a screen 800 px high.
+  test('support: at 768 px a link\'s failure comes into view, in the catalogue\'s words, with what helps', async () => {
+    const unsupported = { error: 'app.open_failed: Operation not supported' }
+    const { page, check } = await onClock({
+      locale: 'en-GB', screen: { availWidth: 1920, availHeight: 800 },
+      answers: { ...screenAnswers('en'), open_support: unsupported, open_privacy: unsupported, open_licenses: { error: 'app.open_failed: file missing' } },
+    })
+    await signIn(page)
+    await page.click('[data-action="help"]')
+    await page.waitForSelector('.device')
+    await advanceUntil(page, () => page.viewportSize().height === 768, 'the window as high as the screen allows')
+    // The link pressed stands at the window's lower edge, its panel's error line below it.
+    const press = async (link) => {
+      await page.$eval(`[data-link="${link}"]`, (el) => el.scrollIntoView({ block: 'end' }))
+      await page.click(`[data-link="${link}"]`)
+      await advance(page, 100)
+    }
+    const shown = (selector) => page.$eval(selector, (el) => {
+      const view = document.querySelector('.app-content').getBoundingClientRect()
+      const r = el.getBoundingClientRect()
+      return r.top >= view.top - 1 && r.bottom <= view.bottom + 1
+    })
+    const cases = [
+      ['email', '.contact', 'No email program could be opened. Please write to it-support@kestrawick.at yourself. You can reach us at +43 1 234 5678-100.'],
+      ['phone', '.contact', 'No program for phone calls could be opened. Please dial +43 1 234 5678-100 yourself.'],
+      ['portal', '.contact', 'The link could not be opened. You can open its address in your browser yourself:\nhttps://kestrawick.at/portal\nYou can reach us at +43 1 234 5678-100.'],
+      ['privacy', '.about', 'The link could not be opened. You can open its address in your browser yourself:\nhttps://kestrawick.at/privacy'],
+      ['licenses', '.about', 'The licence notices are missing from the program\'s folder (THIRD-PARTY-NOTICES.txt). Installing the program again restores them.'],
+    ]
+    for (const [link, place, expected] of cases) {
+      await press(link)
+      assert.ok(await shown(`${place} .error-line`), `${link}: the error line in view`)
+      assert.equal(await text(page, `${place} .error-line`), expected, link)
+    }
+    assert.doesNotMatch(await text(page, '[data-screen="support"]'), /Operation not supported/)
     await check()
   })
 
@@ -504,6 +544,28 @@ describe('screens', { concurrency: 3 }, () => {
     assert.equal(await page.locator('.auto-open[aria-checked="true"]').count(), 0)
     await signInAs('ada@example.org')
     assert.equal(await page.locator('[data-workplace="kestrawick/buchhaltung.rdp"] .auto-open').getAttribute('aria-checked'), 'true')
+    await check()
+  })
+
+  test('workplaces: a failed open below the fold comes into view', async () => {
+    const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
+    // One column on a narrow screen: the dashboard is taller than the window.
+    const { page, check } = await openDashboard({
+      screen: { availWidth: 480, availHeight: 800 },
+      answers: { rdp_list: { data: many }, web_apps_list: { data: [] }, rdp_open: { error: 'rdp.open_failed: no handler' } },
+    })
+    await page.waitForSelector('.wp-list')
+    await advanceUntil(page, () => page.viewportSize().height === 768, 'the window as high as the screen allows')
+    const open = '[data-workplace="t/w13.rdp"] [data-action="open"]'
+    await page.$eval(open, (el) => el.scrollIntoView({ block: 'end' }))
+    await page.click(open)
+    await advance(page, 100)
+    const shown = await page.$eval('.workplaces .error-line', (el) => {
+      const view = document.querySelector('.app-content').getBoundingClientRect()
+      const r = el.getBoundingClientRect()
+      return r.top >= view.top - 1 && r.bottom <= view.bottom + 1
+    })
+    assert.ok(shown)
     await check()
   })
 
