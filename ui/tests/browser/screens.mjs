@@ -501,6 +501,40 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  test('support: the sign-out after removing this device takes the diagnostics ID and the link error with it, and the sign-in screen says why', async () => {
+    const { page, check } = await onClock({
+      locale: 'en-GB',
+      answers: {
+        ...screenAnswers('en'), upload_diagnostics_bundle: { data: { diagId: 'diag-4711abcd' } },
+        open_support: { error: 'app.open_failed: Operation not supported' }, device_remove: { data: true }, logout: { data: null },
+      },
+    })
+    await signIn(page)
+    await page.click('[data-action="help"]')
+    await page.waitForSelector('.this-device .facts')
+    await page.click('[data-action="diagnostics"]')
+    await advance(page, 100)
+    await page.click('[data-link="portal"]')
+    await advance(page, 100)
+    assert.equal(await text(page, '[data-role="diag-id"]'), 'diag-4711abcd')
+    assert.equal(await page.locator('.contact .error-line').count(), 1)
+    await page.click('[data-action="remove-this"]')
+    await page.click('[data-action="remove-this"]')
+    await advance(page, 100)
+    assert.equal(await count(page, 'logout'), 1)
+    // The core's answer to the sign-out.
+    await emit(page, 'flow:auth', { state: 'logged_out' })
+    await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+    await page.waitForFunction(() => !document.querySelector('.other-devices'))
+    assert.equal(await page.locator('[data-role="diag-id"]').count(), 0)
+    assert.equal(await page.locator('.error-line').count(), 0)
+    await page.click('[data-action="help"]') // back
+    await hashIs(page, '#/login')
+    await page.waitForSelector('.error-box')
+    assert.equal(await text(page, '.error-box'), 'This device has been removed. You have been signed out.')
+    await check()
+  })
+
   // ---- workplaces and web applications ----
 
   test('workplaces: tenant headings, auto-open kept per account, busy marks, the saved note, reload on rdp.not_found', async () => {
