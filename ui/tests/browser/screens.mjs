@@ -605,6 +605,29 @@ describe('screens', { concurrency: 3 }, () => {
 
   // ---- shell ----
 
+  test('shell: a screen opened from a scrolled one starts at its top', async () => {
+    const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
+    const { page, check } = await openDashboard({ screen: { availWidth: 480, availHeight: 800 }, answers: { rdp_list: { data: many } } })
+    await page.waitForSelector('.wp-list')
+    await advanceUntil(page, () => page.viewportSize().height === 768, 'the window as high as the screen allows')
+    const scrolled = await page.$eval('.app-content', (el) => {
+      el.scrollTop = el.scrollHeight
+      return el.scrollTop
+    })
+    assert.ok(scrolled > 100, `the dashboard scrolls (${scrolled})`)
+    await page.click('[data-action="help"]')
+    await hashIs(page, '#/support')
+    await page.waitForSelector('.device')
+    await advance(page, 300)
+    assert.equal(await page.$eval('.app-content', (el) => el.scrollTop), 0)
+    const [statusTop, contentTop] = await page.evaluate(() => [
+      document.querySelector('.status-panel').getBoundingClientRect().top,
+      document.querySelector('.app-content').getBoundingClientRect().top,
+    ])
+    assert.ok(statusTop >= contentTop, `the status panel at ${statusTop}, the content from ${contentTop}`)
+    await check()
+  })
+
   test('shell: window_fit once per distinct size, columns follow the screen, tooltips stay inside the window', async () => {
     const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
     const fits = async (page) => (await calls(page)).filter(([c]) => c === 'window_fit').map(([, a]) => `${a.width}x${a.height}`)
