@@ -628,6 +628,39 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  test('shell: closed or left under the pointer, the window\'s buttons come back without hover look and tip', async () => {
+    const { page, check } = await onClock({ answers: { 'plugin:window|close': { data: null }, 'plugin:window|minimize': { data: null } } })
+    await subscribed(page)
+    const look = (action) => page.$eval(`[data-action="${action}"]`, (el) => getComputedStyle(el).backgroundColor)
+    const tips = () => page.locator('.app-tooltip.visible').count()
+    const idle = await look('close')
+    // The colours change in a short transition, which runs on the real clock.
+    const lookIs = (action, hovered) => advanceUntil(page, async () => ((await look(action)) !== idle) === hovered,
+      `${action} ${hovered ? 'with' : 'without'} its hover look`)
+    await page.hover('[data-action="close"]')
+    await lookIs('close', true)
+    assert.equal(await tips(), 1)
+    await page.click('[data-action="close"]')
+    await advance(page, 100)
+    assert.equal(await count(page, 'plugin:window|close'), 1)
+    // Back from the tray with the pointer where it was left.
+    await lookIs('close', false)
+    assert.equal(await tips(), 0)
+    // The pointer moves: the look and the tip are back.
+    const box = await page.locator('[data-action="close"]').boundingBox()
+    await page.mouse.move(box.x + box.width / 2 + 1, box.y + box.height / 2 + 1)
+    await lookIs('close', true)
+    await advance(page, 100)
+    assert.equal(await tips(), 1)
+    // The window loses the focus (to the tray's menu, say) with the pointer on a button.
+    await page.hover('[data-action="minimize"]')
+    await lookIs('minimize', true)
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')))
+    await lookIs('minimize', false)
+    assert.equal(await tips(), 0)
+    await check()
+  })
+
   test('shell: window_fit once per distinct size, columns follow the screen, tooltips stay inside the window', async () => {
     const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
     const fits = async (page) => (await calls(page)).filter(([c]) => c === 'window_fit').map(([, a]) => `${a.width}x${a.height}`)
