@@ -394,6 +394,20 @@ describe('screens', { concurrency: 3 }, () => {
       await advance(page, 100)
       await kept('keyboard')
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), 'remove-this')
+      // A click that leaves the focus where it was (the client's web view
+      // does not focus a button it clicks; here the focus is held further
+      // down): the keyboard still starts from the armed button, and
+      // Shift+Tab, Enter cancels.
+      await page.focus('[data-action="diagnostics"]')
+      await page.evaluate(() => document.addEventListener('mousedown', (e) => e.preventDefault(), true))
+      await removeButton.click()
+      await advance(page, 100)
+      assert.match(await removeButton.innerText(), words.armed)
+      await page.keyboard.press('Shift+Tab')
+      assert.equal(await page.evaluate(() => document.activeElement?.innerText.trim()), words.cancel)
+      await page.keyboard.press('Enter')
+      await advance(page, 100)
+      await kept('click without focus')
       // An armed other device beside its two-line chip: both buttons whole too.
       await page.click('[data-device="tablet"] [data-action="remove"]')
       assert.equal(await page.locator('[data-device="tablet"] button').count(), 2)
