@@ -19,7 +19,8 @@ TEST_F(DiagUploadTest, PostsTheBundleUnchangedWithItsIdentifiers) {
   auto c = client();
   const auto r = run(upload_diagnostics(*c, "tok", "DPoP", kDiagUrl, "diag-7f3a", "key-2026", bundle));
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->diag, "received 20 bytes");
+  // The gateway files the bundle under the identifier it came with.
+  EXPECT_EQ(r->diag, "diag-7f3a");
   const auto log = gateway_.requests_to("/api/diag");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
@@ -28,6 +29,15 @@ TEST_F(DiagUploadTest, PostsTheBundleUnchangedWithItsIdentifiers) {
   EXPECT_EQ(log[0].header("X-Gateway-Diag-Key"), "key-2026");
   EXPECT_EQ(log[0].header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(log[0].dpop_error, std::string());
+}
+
+TEST_F(DiagUploadTest, AnIdentifierSupportCouldNotTypeIsAnsweredWithTheGatewaysOwn) {
+  auto c = client();
+  for (const std::string& odd : {std::string("diag 7f3a"), std::string(65, 'a')}) {
+    const auto r = run(upload_diagnostics(*c, "tok", "DPoP", kDiagUrl, odd, "key-2026", "bundle"));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->diag.starts_with("diag-gw-")) << r->diag;
+  }
 }
 
 TEST_F(DiagUploadTest, Refusals) {

@@ -271,8 +271,9 @@ TEST_F(DiagnosticsCommandsTest, UploadRepeatsOnceAfterAnExpiredToken) {
   ASSERT_TRUE(r) << r.error();
   const auto sent = gateway.requests_to("/api/diag");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(*r, R"({"diagId":"received )" + std::to_string(sent[1].body.size()) + R"( bytes"})");
-  EXPECT_TRUE(std::regex_match(sent[0].header("X-Gateway-Diag").value_or(""), std::regex("diag-[0-9a-f]{8}")));
+  const std::string diag_id = sent[0].header("X-Gateway-Diag").value_or("");
+  EXPECT_TRUE(std::regex_match(diag_id, std::regex("diag-[0-9a-f]{8}")));
+  EXPECT_EQ(*r, R"({"diagId":")" + diag_id + R"("})");
   EXPECT_EQ(sent[0].header("X-Gateway-Diag"), sent[1].header("X-Gateway-Diag"));
   EXPECT_EQ(sent[1].header("X-Gateway-Diag-Key"), "support-2026");
   EXPECT_EQ(sent[1].header("Content-Type"), "application/octet-stream");
@@ -282,6 +283,10 @@ TEST_F(DiagnosticsCommandsTest, UploadRepeatsOnceAfterAnExpiredToken) {
   EXPECT_TRUE(tool("/usr/bin/unzip", {"-tq", open_bundle(sent[1].body).string()}).success());
   const auto info = capture.messages(spdlog::level::info);
   EXPECT_EQ(std::count(info.begin(), info.end(), "[auth] token expired at the CCD API, refreshing"), 1);
+  // The ID the screen shows, in the log too.
+  const std::string uploaded =
+      "[diag] bundle uploaded (" + std::to_string(sent[1].body.size()) + " bytes), diagnostics ID " + diag_id;
+  EXPECT_EQ(std::count(info.begin(), info.end(), uploaded), 1);
 }
 
 TEST_F(DiagnosticsCommandsTest, UploadRefusalsAndSignedOut) {

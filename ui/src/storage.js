@@ -4,6 +4,8 @@
 export const LAST_EMAIL_KEY = 'zelvo-last-email'
 export const REMEMBER_ME_KEY = 'zelvo-remember-me'
 export const HAS_LOGGED_OUT_KEY = 'zelvo-has-logged-out'
+// Set with the sign-out that follows the removal of this device.
+export const DEVICE_REMOVED_KEY = 'zelvo-device-removed'
 export const AUTO_OPEN_PREFIX = 'rdp.autoOpen:'
 
 function area(name) {

@@ -15,6 +15,8 @@
 #include "auth/with_token_refresh.h"
 #include "commands/save_with_dialog.h"
 #include "lib/coded_error.h"
+#include "lib/log.h"
+#include "lib/server_text.h"
 #include "runtime/spawn_blocking.h"
 #include "util/hex.h"
 #include "util/json.h"
@@ -95,6 +97,15 @@ boost::asio::awaitable<Expected<std::string>> upload_diagnostics_bundle(Diagnost
   };
   auto uploaded = co_await auth::with_token_refresh(call.states.auth, std::move(attempt));
   if (!uploaded) co_return unexpected(std::move(uploaded).error());
+  // The identifier the user reads out to support, kept in the log for when
+  // the screen is gone; the one the bundle was sent with too, where the
+  // gateway answered another.
+  const auto logger = log::target("zelvo_gateway_lib::commands::diag");
+  const std::string_view answered = lib::cut_server_text(*uploaded);
+  if (answered == diag_id)
+    logger->info("[diag] bundle uploaded ({} bytes), diagnostics ID {}", bytes->size(), answered);
+  else
+    logger->info("[diag] bundle uploaded ({} bytes), diagnostics ID {} (sent as {})", bytes->size(), answered, diag_id);
   util::JsonRecord result;
   result["diagId"] = *uploaded;
   co_return util::to_text(result);

@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 #include "dpop_check.h"
 #include "peers/tls_server.h"
@@ -30,6 +32,16 @@ ScriptedAnswer json_answer(int status, const nlohmann::json& body) {
   a.status = status;
   a.body = body.dump();
   return a;
+}
+
+// An identifier a support desk can read out and type: the client's own
+// "diag-" and eight hex digits, or anything alike of letters, digits, ".",
+// "_" and "-", up to 64 characters.
+bool usable_diag_id(const std::string& id) {
+  constexpr std::size_t kMaxDiagIdChars = 64;
+  if (id.empty() || id.size() > kMaxDiagIdChars) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 ScriptedAnswer dpop_refusal(const std::string& why) {
@@ -331,7 +343,19 @@ ScriptedAnswer GatewayDouble::default_answer(const Incoming& in) {
     return ScriptedAnswer{200, {{"x-content-sha256", sha256_hex(file)}}, file, "application/x-rdp"};
   }
   if (method == "POST" && path == "/api/diag") {
-    return json_answer(200, {{"diag", "received " + std::to_string(in.logged.body.size()) + " bytes"}});
+    // Like the gateway, the double files the bundle under the identifier the
+    // client sent with it, the one support looks it up by; a bundle without
+    // a usable one is filed under an identifier of the double's own.
+    const auto sent = in.logged.header("X-Gateway-Diag");
+    if (sent && usable_diag_id(*sent)) return json_answer(200, {{"diag", *sent}});
+    long number;
+    {
+      std::lock_guard lock(mu_);
+      number = next_diag_++;
+    }
+    char own[32];
+    std::snprintf(own, sizeof own, "diag-gw-%06ld", number);
+    return json_answer(200, {{"diag", own}});
   }
   return json_answer(404, {{"detail", "Not Found"}});
 }

@@ -9,6 +9,8 @@
 // challenge. "/api/cert" issues certificates from the double's CA.
 // "/api/devices" lists the devices that described themselves to the default
 // script (see DeviceRegistry), and an example device until one has.
+// "/api/diag" answers with the identifier the upload was sent with
+// ("X-Gateway-Diag"), as the gateway files it.
 #pragma once
 
 #include <chrono>
@@ -132,6 +134,7 @@ class GatewayDouble {
   std::string script_;
   std::string wan_ip_ = "198.51.100.23";
   long next_serial_ = 0x80;
+  long next_diag_ = 1;  // the double's own diagnostics identifiers
   std::function<std::chrono::system_clock::time_point()> now_ = [] { return std::chrono::system_clock::now(); };
   DeviceRegistry devices_{kMaxDevices};
 };

@@ -10,7 +10,7 @@ import { createAutoConnectGate } from '../policies/autoConnect.js'
 import { createSessionTracker } from '../policies/sessionTracker.js'
 import { createWorkplaceAutoOpen } from '../policies/workplaceAutoOpen.js'
 import { isReauthFailure } from '../policies/errorChecks.js'
-import { HAS_LOGGED_OUT_KEY, writeItem } from '../storage.js'
+import { DEVICE_REMOVED_KEY, HAS_LOGGED_OUT_KEY, removeItem, writeItem } from '../storage.js'
 import { openAutoWorkplace } from './workplaceList.js'
 
 const NO_FACADE = { ok: false, error: 'command facade missing' }
@@ -150,7 +150,9 @@ export const useGatewayStore = defineStore('gateway', () => {
     if (text) redirectOnError(text)
   }
 
-  function logout() {
+  // deviceRemoved: the sign-out follows the removal of this device, which
+  // the sign-in screen then names.
+  function logout({ deviceRemoved = false } = {}) {
     reconnect.userStopped()
     autoOpen.cancel()
     cancelAutoConnect()
@@ -158,6 +160,8 @@ export const useGatewayStore = defineStore('gateway', () => {
     // The user's own sign-out must not be followed at once by an automatic
     // sign-in with the remembered address.
     writeItem('sessionStorage', HAS_LOGGED_OUT_KEY, 'true')
+    if (deviceRemoved === true) writeItem('sessionStorage', DEVICE_REMOVED_KEY, 'true')
+    else removeItem('sessionStorage', DEVICE_REMOVED_KEY)
     return command('logout')
   }
 

@@ -140,6 +140,12 @@ describe('gallery', { concurrency: 2 }, () => {
         await hashIs(page, '#/support')
         await page.waitForSelector('.device')
         await step('support', '.this-device .facts')
+        // The armed removal of this device: its long question beside Cancel.
+        await page.click('[data-action="remove-this"]')
+        await step('support-armed', '.this-device .button-row .armed')
+        await shoot(page, `support-armed-panel-${tag}`, '.this-device')
+        await page.click('.this-device .button-row .pill:not(.danger)')
+        await page.waitForSelector('.this-device .button-row .armed', { state: 'detached' })
         await emit(page, 'gateway:state-change', { screen: 'login', user: null })
         await page.waitForFunction(() => !document.querySelector('.other-devices'))
         await step('support-signed-out', '[data-screen="support"]')

@@ -337,6 +337,85 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  // The armed removal of this device says the most of any button; at the
+  // window's width (the support screen is always fitted 448 wide) its row
+  // still holds Cancel and the confirmation whole, for the pointer and for
+  // the keyboard, and Cancel keeps the device.
+  for (const lang of ['de', 'en']) {
+    test(`support: cancelling the armed removal of this device keeps it, by pointer and by keyboard (${lang})`, async () => {
+      const { page, check } = await onClock({
+        locale: lang === 'de' ? 'de-AT' : 'en-GB',
+        answers: { ...screenAnswers(lang), device_remove: { data: true }, logout: { data: null } },
+      })
+      const words = lang === 'de'
+        ? { cancel: 'Abbrechen', remove: 'Dieses Gerät entfernen', armed: /Möchten Sie dieses Gerät wirklich entfernen\?/ }
+        : { cancel: 'Cancel', remove: 'Remove this device', armed: /Do you really want to remove this device\?/ }
+      await signIn(page)
+      await page.click('[data-action="help"]')
+      await hashIs(page, '#/support')
+      await page.waitForSelector('.this-device .facts')
+      await advanceUntil(page, () => page.viewportSize().width === 448, 'the support screen fitted 448 wide')
+      const removeButton = page.locator('[data-action="remove-this"]')
+      const cancelButton = page.locator('.this-device button', { hasText: words.cancel })
+      const kept = async (how) => {
+        assert.equal(await count(page, 'device_remove'), 0, `${how}: no removal`)
+        assert.equal(await count(page, 'logout'), 0, `${how}: no sign-out`)
+        assert.equal(await cancelButton.count(), 0, `${how}: disarmed`)
+        assert.equal((await removeButton.innerText()).trim(), words.remove, how)
+        assert.equal(await text(page, '.this-device .device-name'), 'WS-ADA-01', how)
+      }
+
+      await removeButton.click()
+      assert.match(await removeButton.innerText(), words.armed)
+      // Both buttons whole, inside the panel and the window, side by side or stacked.
+      const boxes = await page.$$eval('.this-device .button-row button', (els) => els.map((el) => {
+        const r = el.getBoundingClientRect()
+        const panel = el.closest('.this-device').getBoundingClientRect()
+        return { text: el.innerText.trim(), left: r.left, right: r.right, panelLeft: panel.left, panelRight: panel.right, width: innerWidth }
+      }))
+      assert.equal(boxes.length, 2)
+      for (const b of boxes) {
+        assert.ok(b.left >= b.panelLeft && b.right <= b.panelRight && b.left >= 0 && b.right <= b.width, `${JSON.stringify(b)} inside the panel and the window`)
+      }
+      assert.deepEqual(await textFaults(page, '.this-device'), [])
+      await cancelButton.click({ timeout: 2000 })
+      await advance(page, 100)
+      await kept('pointer')
+
+      // The keyboard: Enter arms, Shift+Tab reaches Cancel, Enter cancels and
+      // leaves the focus on the remove button.
+      await removeButton.focus()
+      await page.keyboard.press('Enter')
+      await advance(page, 100)
+      assert.match(await removeButton.innerText(), words.armed)
+      await page.keyboard.press('Shift+Tab')
+      assert.equal(await page.evaluate(() => document.activeElement?.innerText.trim()), words.cancel)
+      await page.keyboard.press('Enter')
+      await advance(page, 100)
+      await kept('keyboard')
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), 'remove-this')
+      // A click that leaves the focus where it was (the client's web view
+      // does not focus a button it clicks; here the focus is held further
+      // down): the keyboard still starts from the armed button, and
+      // Shift+Tab, Enter cancels.
+      await page.focus('[data-action="diagnostics"]')
+      await page.evaluate(() => document.addEventListener('mousedown', (e) => e.preventDefault(), true))
+      await removeButton.click()
+      await advance(page, 100)
+      assert.match(await removeButton.innerText(), words.armed)
+      await page.keyboard.press('Shift+Tab')
+      assert.equal(await page.evaluate(() => document.activeElement?.innerText.trim()), words.cancel)
+      await page.keyboard.press('Enter')
+      await advance(page, 100)
+      await kept('click without focus')
+      // An armed other device beside its two-line chip: both buttons whole too.
+      await page.click('[data-device="tablet"] [data-action="remove"]')
+      assert.equal(await page.locator('[data-device="tablet"] button').count(), 2)
+      assert.deepEqual(await textFaults(page, '.other-devices'), [])
+      await check()
+    })
+  }
+
   test('support: the device-limit note, its resolution and connect now', async () => {
     const { page, check } = await onClock({ answers: { ...screenAnswers('en'), device_remove: { data: false } } })
     await signIn(page)
@@ -385,7 +464,9 @@ describe('screens', { concurrency: 3 }, () => {
     await page.click('[data-link="licenses"]')
     await advance(page, 100)
     assert.equal(await page.locator('.contact .error-line').count(), 0)
-    assert.match(await text(page, '.about .error-line'), /reach us/)
+    // Where the notices are helps; the telephone does not.
+    assert.equal(await text(page, '.about .error-line'),
+      'The licence notices could not be opened. You will find them in the file THIRD-PARTY-NOTICES.txt in the program\'s folder.')
     // Signed out: save instead of upload.
     await emit(page, 'gateway:state-change', { screen: 'login', user: null })
     await page.waitForFunction(() => !document.querySelector('.other-devices'))
@@ -393,6 +474,78 @@ describe('screens', { concurrency: 3 }, () => {
     await advance(page, 100)
     assert.equal(await text(page, '[data-role="saved-path"]'), '/home/ada/Desktop/diagnose-20261217.age')
     assert.equal(await count(page, 'save_diagnostics_bundle'), 1)
+    await check()
+  })
+
+  // The support screen is taller than a window on a screen 800 px high.
+  test('support: at 768 px a link\'s failure comes into view, in the catalogue\'s words, with what helps', async () => {
+    const unsupported = { error: 'app.open_failed: Operation not supported' }
+    const { page, check } = await onClock({
+      locale: 'en-GB', screen: { availWidth: 1920, availHeight: 800 },
+      answers: { ...screenAnswers('en'), open_support: unsupported, open_privacy: unsupported, open_licenses: { error: 'app.open_failed: file missing' } },
+    })
+    await signIn(page)
+    await page.click('[data-action="help"]')
+    await page.waitForSelector('.device')
+    await advanceUntil(page, () => page.viewportSize().height === 768, 'the window as high as the screen allows')
+    // The link pressed stands at the window's lower edge, its panel's error line below it.
+    const press = async (link) => {
+      await page.$eval(`[data-link="${link}"]`, (el) => el.scrollIntoView({ block: 'end' }))
+      await page.click(`[data-link="${link}"]`)
+      await advance(page, 100)
+    }
+    const shown = (selector) => page.$eval(selector, (el) => {
+      const view = document.querySelector('.app-content').getBoundingClientRect()
+      const r = el.getBoundingClientRect()
+      return r.top >= view.top - 1 && r.bottom <= view.bottom + 1
+    })
+    const cases = [
+      ['email', '.contact', 'No email program could be opened. Please write to it-support@kestrawick.at yourself. You can reach us at +43 1 234 5678-100.'],
+      ['phone', '.contact', 'No program for phone calls could be opened. Please dial +43 1 234 5678-100 yourself.'],
+      ['portal', '.contact', 'The link could not be opened. You can open its address in your browser yourself:\nhttps://kestrawick.at/portal\nYou can reach us at +43 1 234 5678-100.'],
+      ['privacy', '.about', 'The link could not be opened. You can open its address in your browser yourself:\nhttps://kestrawick.at/privacy'],
+      ['licenses', '.about', 'The licence notices are missing from the program\'s folder (THIRD-PARTY-NOTICES.txt). Installing the program again restores them.'],
+    ]
+    for (const [link, place, expected] of cases) {
+      await press(link)
+      assert.ok(await shown(`${place} .error-line`), `${link}: the error line in view`)
+      assert.equal(await text(page, `${place} .error-line`), expected, link)
+    }
+    assert.doesNotMatch(await text(page, '[data-screen="support"]'), /Operation not supported/)
+    await check()
+  })
+
+  test('support: the sign-out after removing this device takes the diagnostics ID and the link error with it, and the sign-in screen says why', async () => {
+    const { page, check } = await onClock({
+      locale: 'en-GB',
+      answers: {
+        ...screenAnswers('en'), upload_diagnostics_bundle: { data: { diagId: 'diag-4711abcd' } },
+        open_support: { error: 'app.open_failed: Operation not supported' }, device_remove: { data: true }, logout: { data: null },
+      },
+    })
+    await signIn(page)
+    await page.click('[data-action="help"]')
+    await page.waitForSelector('.this-device .facts')
+    await page.click('[data-action="diagnostics"]')
+    await advance(page, 100)
+    await page.click('[data-link="portal"]')
+    await advance(page, 100)
+    assert.equal(await text(page, '[data-role="diag-id"]'), 'diag-4711abcd')
+    assert.equal(await page.locator('.contact .error-line').count(), 1)
+    await page.click('[data-action="remove-this"]')
+    await page.click('[data-action="remove-this"]')
+    await advance(page, 100)
+    assert.equal(await count(page, 'logout'), 1)
+    // The core's answer to the sign-out.
+    await emit(page, 'flow:auth', { state: 'logged_out' })
+    await emit(page, 'gateway:state-change', { screen: 'login', user: null })
+    await page.waitForFunction(() => !document.querySelector('.other-devices'))
+    assert.equal(await page.locator('[data-role="diag-id"]').count(), 0)
+    assert.equal(await page.locator('.error-line').count(), 0)
+    await page.click('[data-action="help"]') // back
+    await hashIs(page, '#/login')
+    await page.waitForSelector('.error-box')
+    assert.equal(await text(page, '.error-box'), 'This device has been removed. You have been signed out.')
     await check()
   })
 
@@ -442,7 +595,85 @@ describe('screens', { concurrency: 3 }, () => {
     await check()
   })
 
+  test('workplaces: a failed open below the fold comes into view', async () => {
+    const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
+    // One column on a narrow screen: the dashboard is taller than the window.
+    const { page, check } = await openDashboard({
+      screen: { availWidth: 480, availHeight: 800 },
+      answers: { rdp_list: { data: many }, web_apps_list: { data: [] }, rdp_open: { error: 'rdp.open_failed: no handler' } },
+    })
+    await page.waitForSelector('.wp-list')
+    await advanceUntil(page, () => page.viewportSize().height === 768, 'the window as high as the screen allows')
+    const open = '[data-workplace="t/w13.rdp"] [data-action="open"]'
+    await page.$eval(open, (el) => el.scrollIntoView({ block: 'end' }))
+    await page.click(open)
+    await advance(page, 100)
+    const shown = await page.$eval('.workplaces .error-line', (el) => {
+      const view = document.querySelector('.app-content').getBoundingClientRect()
+      const r = el.getBoundingClientRect()
+      return r.top >= view.top - 1 && r.bottom <= view.bottom + 1
+    })
+    assert.ok(shown)
+    await check()
+  })
+
   // ---- shell ----
+
+  test('shell: a screen opened from a scrolled one starts at its top', async () => {
+    const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }
+    const { page, check } = await openDashboard({ screen: { availWidth: 480, availHeight: 800 }, answers: { rdp_list: { data: many } } })
+    await page.waitForSelector('.wp-list')
+    await advanceUntil(page, () => page.viewportSize().height === 768, 'the window as high as the screen allows')
+    const scrolled = await page.$eval('.app-content', (el) => {
+      el.scrollTop = el.scrollHeight
+      return el.scrollTop
+    })
+    assert.ok(scrolled > 100, `the dashboard scrolls (${scrolled})`)
+    await page.click('[data-action="help"]')
+    await hashIs(page, '#/support')
+    await page.waitForSelector('.device')
+    await advance(page, 300)
+    assert.equal(await page.$eval('.app-content', (el) => el.scrollTop), 0)
+    const [statusTop, contentTop] = await page.evaluate(() => [
+      document.querySelector('.status-panel').getBoundingClientRect().top,
+      document.querySelector('.app-content').getBoundingClientRect().top,
+    ])
+    assert.ok(statusTop >= contentTop, `the status panel at ${statusTop}, the content from ${contentTop}`)
+    await check()
+  })
+
+  test('shell: closed or left under the pointer, the window\'s buttons come back without hover look and tip', async () => {
+    const { page, check } = await onClock({ answers: { 'plugin:window|close': { data: null }, 'plugin:window|minimize': { data: null } } })
+    await subscribed(page)
+    const look = (action) => page.$eval(`[data-action="${action}"]`, (el) => getComputedStyle(el).backgroundColor)
+    const tips = () => page.locator('.app-tooltip.visible').count()
+    const idle = await look('close')
+    // The colours change in a short transition, which runs on the real clock.
+    const lookIs = (action, hovered) => advanceUntil(page, async () => ((await look(action)) !== idle) === hovered,
+      `${action} ${hovered ? 'with' : 'without'} its hover look`)
+    await page.hover('[data-action="close"]')
+    await lookIs('close', true)
+    assert.equal(await tips(), 1)
+    await page.click('[data-action="close"]')
+    await advance(page, 100)
+    assert.equal(await count(page, 'plugin:window|close'), 1)
+    // Back from the tray with the pointer where it was left.
+    await lookIs('close', false)
+    assert.equal(await tips(), 0)
+    // The pointer moves: the look and the tip are back.
+    const box = await page.locator('[data-action="close"]').boundingBox()
+    await page.mouse.move(box.x + box.width / 2 + 1, box.y + box.height / 2 + 1)
+    await lookIs('close', true)
+    await advance(page, 100)
+    assert.equal(await tips(), 1)
+    // The window loses the focus (to the tray's menu, say) with the pointer on a button.
+    await page.hover('[data-action="minimize"]')
+    await lookIs('minimize', true)
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')))
+    await lookIs('minimize', false)
+    assert.equal(await tips(), 0)
+    await check()
+  })
 
   test('shell: window_fit once per distinct size, columns follow the screen, tooltips stay inside the window', async () => {
     const many = { available: true, tenants: ['t'], files: Array.from({ length: 14 }, (_, i) => ({ tenant: 't', file: `w${i}.rdp`, name: `Workplace ${String(i).padStart(2, '0')}`, size: 1, sha256: 'a'.repeat(64), modified: 0 })) }

@@ -17,18 +17,18 @@ const placeholders = (text) => [...text.matchAll(/\{([^}]*)\}/g)].map((m) => m[1
 afterEach(() => applyLocale({ lang: 'de', tag: 'de-AT' }))
 
 describe('catalogues', () => {
-  it('hold the same 355 keys in the same order, in the listed groups', () => {
+  it('hold the same 361 keys in the same order, in the listed groups', () => {
     expect(de.map(([k]) => k)).toEqual(en.map(([k]) => k))
-    expect(de).toHaveLength(355)
+    expect(de).toHaveLength(361)
     const groups = new Map()
     for (const [k] of de) {
       const g = k.split('.').slice(0, -1).join('.')
       groups.set(g, (groups.get(g) ?? 0) + 1)
     }
     expect([...groups]).toEqual([
-      ['app', 9], ['vpnStatus', 7], ['login', 13], ['preflight.hint', 3], ['preflight', 11], ['preflight.step', 3],
+      ['app', 9], ['vpnStatus', 7], ['login', 14], ['preflight.hint', 3], ['preflight', 11], ['preflight.step', 3],
       ['preflight.check', 5], ['session', 5], ['timer', 2], ['dashboard', 18], ['badge', 1], ['disconnecting', 5],
-      ['support', 50], ['devices', 3], ['workplaces', 19], ['webApps', 3], ['update', 9], ['errors', 2],
+      ['support', 55], ['devices', 3], ['workplaces', 19], ['webApps', 3], ['update', 9], ['errors', 2],
       ['errors.app', 2], ['errors.vpn', 54], ['errors.auth', 26], ['errors.ccd', 21], ['errors.devices', 9],
       ['errors.rdp', 17], ['errors.diag', 8], ['errors.preflight', 15], ['errors.update', 9], ['errors.web_apps', 3],
       ['security.level', 4], ['security.reason', 19],
@@ -46,7 +46,7 @@ describe('catalogues', () => {
       for (const p of placeholders(text)) expect(names.has(p), `${k}: {${p}}`).toBe(true)
     }
     const withPlaceholders = de.filter(([, v]) => placeholders(v).length > 0).map(([k]) => k)
-    expect(withPlaceholders).toHaveLength(51)
+    expect(withPlaceholders).toHaveLength(55)
   })
 
   it('keep a no-break space before the ellipsis in exactly the 17 status texts', () => {

@@ -1,9 +1,10 @@
 import { describe, it, expect, vi, afterEach } from 'vitest'
-import { effectScope } from 'vue'
+import { defineComponent, effectScope, h, nextTick, withDirectives } from 'vue'
 import { mount } from '@vue/test-utils'
 import ActionOrb from '../../src/components/ActionOrb.vue'
 import ScreenLayout from '../../src/components/ScreenLayout.vue'
 import { usePolling } from '../../src/composables/actions.js'
+import { vReveal } from '../../src/composables/reveal.js'
 import { i18n } from '../../src/i18n.js'
 
 afterEach(() => vi.useRealTimers())
@@ -24,6 +25,32 @@ describe('shared components', () => {
     expect(limit.text()).not.toContain('ccd.device_limit')
     expect(limit.attributes('role')).toBe('status')
     expect(limit.classes()).toContain('tone-warning')
+  })
+})
+
+describe('bringing a message into view', () => {
+  it('scrolls when the message comes or changes for a cause, never for none or the same cause', async () => {
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {})
+    try {
+      const Line = defineComponent({
+        props: { cause: { type: String, default: null }, text: { type: String, default: '' } },
+        setup: (props) => () => withDirectives(h('p', props.text), [[vReveal, props.cause]]),
+      })
+      const line = mount(Line, { props: { cause: null, text: 'the list could not be loaded' } })
+      expect(scrolled).not.toHaveBeenCalled()
+      await line.setProps({ cause: 'rdp.open_failed', text: 'could not be opened' })
+      expect(scrolled).toHaveBeenCalledTimes(1)
+      expect(scrolled).toHaveBeenLastCalledWith({ block: 'nearest', inline: 'nearest' })
+      await line.setProps({ text: 'could not be opened.' })
+      expect(scrolled).toHaveBeenCalledTimes(1)
+      await line.setProps({ cause: 'rdp.not_found' })
+      expect(scrolled).toHaveBeenCalledTimes(2)
+      mount(Line, { props: { cause: 'app.open_failed' } })
+      await nextTick()
+      expect(scrolled).toHaveBeenCalledTimes(3)
+    } finally {
+      scrolled.mockRestore()
+    }
   })
 })
 

@@ -184,12 +184,19 @@ describe('actions', () => {
     expect(store.state).toEqual({ screen: 'login', user: null, error: null })
   })
 
-  it('marks the user\'s own sign-out in session storage', async () => {
+  it('marks the user\'s own sign-out in session storage, and whether it followed the removal of this device', async () => {
     const { store } = setup()
     const r = await store.logout()
     expect(r).toEqual({ ok: true, data: null })
     expect(sessionStorage.getItem('zelvo-has-logged-out')).toBe('true')
+    expect(sessionStorage.getItem('zelvo-device-removed')).toBeNull()
     expect(commands()).toContain('logout')
+    await store.logout({ deviceRemoved: true })
+    expect(sessionStorage.getItem('zelvo-device-removed')).toBe('true')
+    // A later sign-out of its own is not one for a removed device.
+    await store.logout()
+    expect(sessionStorage.getItem('zelvo-device-removed')).toBeNull()
+    expect(sessionStorage.getItem('zelvo-has-logged-out')).toBe('true')
   })
 
   it('reconnects by disconnecting first and stops on a failed disconnect', async () => {
