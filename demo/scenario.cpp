@@ -3,6 +3,7 @@
 // double, runs preflight, connects, reads the dashboard's commands,
 // disconnects, removes this device and signs out, printing each step and its
 // result. Exits 0 when every step passed and the client ended with 0.
+// SIGINT or SIGTERM ends it at once and without a word, the client with it.
 //
 //   demo_scenario --client PATH --ca FILE --user NAME --password-file FILE [--client-log FILE]
 //                 [--pid-file FILE] [--timing FILE] [--hold-connected SECONDS] [[--times N] --soak STEPS]...
@@ -26,11 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -41,6 +44,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +60,57 @@ namespace {
 using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// The client to end with the scenario when a signal stops it; 0 while
+// none runs.
+std::atomic<pid_t> g_client_pid{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+// Ctrl-C in a terminal sends SIGINT to the whole foreground group, the
+// client included, which ends on it: going on would run every later step
+// against a client that is gone and print each as failed. So SIGINT and
+// SIGTERM end the scenario at once and without a word: the client is told
+// to end too (the scenario may have been stopped alone), and the scenario
+// then ends by the same signal, so whoever started it sees what stopped it.
+// Only async-signal-safe calls here. The handler is set before the client
+// starts, whatever SIGINT's disposition was: a background job of a script
+// starts with SIGINT ignored, and the client, which sets its own handler,
+// ends on it all the same.
+extern "C" void on_stop_signal(int signal_number) {
+  const pid_t client = g_client_pid.load();
+  if (client > 0) ::kill(client, SIGTERM);
+  // The handler was reset to the default on entry (SA_RESETHAND): the
+  // signal raised again ends the process once the handler returns.
+  ::raise(signal_number);
+}
+
+void stop_on_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Writes to a pipe whose reader may have ended. A client that is gone
+// fails the call ("client input closed") instead of ending the scenario by
+// SIGPIPE, which would read as nobody reading the scenario's own output:
+// the signal is held back for this write, and one the write raised is
+// taken before it is let through.
+bool write_without_sigpipe(int fd, std::string_view text) {
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const auto n = ::write(fd, text.data(), text.size());
+  if (n < 0 && errno == EPIPE) {
+    const timespec no_wait{};
+    ::sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return n == static_cast<ssize_t>(text.size());
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -81,6 +136,7 @@ class Client {
       throw std::runtime_error("cannot start " + path);
     }
     posix_spawn_file_actions_destroy(&fa);
+    g_client_pid.store(pid_);
     ::close(to_child[0]);
     ::close(from_child[1]);
     in_ = to_child[1];
@@ -104,8 +160,7 @@ class Client {
     const auto id = ++next_id_;
     const json line = {{"id", id}, {"cmd", cmd}, {"args", args}};
     const std::string text = line.dump() + "\n";
-    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return {{"ok", false}, {"error", "client input closed"}};
+    if (!write_without_sigpipe(in_, text)) return {{"ok", false}, {"error", "client input closed"}};
     json reply;
     if (!wait_for([&](const json& j) { return j.contains("id") && j["id"] == id; }, limit, &reply))
       return {{"ok", false},
@@ -156,6 +211,7 @@ class Client {
       const auto r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exited_ = true;
+        g_client_pid.store(0);  // reaped: its id may be another process's now
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(20ms);
@@ -411,6 +467,7 @@ int main(int argc, char** argv) {
   std::string password = password_file.empty() ? std::string() : read_file(password_file);
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
 
+  stop_on_signals();
   Client client(client_path, client_log);
   // Whoever started the demo stops the client by this id if this program is
   // ended first.

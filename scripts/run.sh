@@ -13,7 +13,8 @@
 #     passed.
 # Ctrl-C (or any exit) stops every process this script started and removes
 # the run folder with the socket and the throw-away CA; Ctrl-C or SIGINT
-# ends it at once with 130, SIGTERM with 143.
+# ends it at once with 130 (also started in the background by a script),
+# SIGTERM with 143, a closed output (SIGPIPE) with 141, each with one line.
 #
 #   scripts/run.sh [--headless] [--system-browser] [--timing FILE] [--hold-connected SECONDS]
 # --system-browser leaves the sign-in page to the desktop's own browser.
@@ -22,6 +23,20 @@
 # runs headless and keeps the tunnel up that long, printing the client's
 # wake-ups per thread.
 set -euo pipefail
+# Started in the background by another script, this shell has SIGINT
+# ignored from its start (a non-interactive shell's background jobs get it
+# so), and a shell cannot trap a signal it was started ignoring: SIGINT
+# would end the demo client, which sets its own handler, while this script
+# went on without it or a word. Started again with SIGINT at its default,
+# it stops on SIGINT like in a terminal.
+sigint_ignored() {
+  local mask
+  mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$$/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (((16#$mask >> 1) & 1))
+}
+if sigint_ignored && env --default-signal=INT true 2>/dev/null; then
+  exec env --default-signal=INT bash "${BASH_SOURCE[0]}" "$@"
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 headless=0
@@ -65,22 +80,30 @@ keyring_pid=""  # a keyring the demo started for its window
 main_pid=""  # the client (window) or the scenario (headless), waited for in the background
 cleanup() {
   local code=$?
+  # Whoever read the output may be gone: a line that cannot be written must
+  # not end this shell before everything is stopped and removed.
+  trap '' PIPE
   trap - EXIT INT TERM
   demo_peers_stop $main_pid $(cat "$run/client.pid" 2>/dev/null) $demo_update_pid $keyring_pid
-  if [ -n "$stopped" ]; then
-    echo "demo: stopped ($stopped); every process it started has ended." >&2
-  elif [ "$code" -eq 0 ] && [ $headless -eq 0 ] && [ -n "$main_pid" ]; then
-    echo "demo: the client has quit; every process the demo started has ended."
-  elif [ "$code" -ne 0 ] && [ -s "$run/client.log" ]; then
-    echo "run: the client's last log lines:" >&2
-    tail -n 30 "$run/client.log" >&2
-  fi
+  {
+    if [ -n "$stopped" ]; then
+      echo "demo: stopped ($stopped); every process it started has ended." >&2
+    elif [ "$code" -eq 0 ] && [ $headless -eq 0 ] && [ -n "$main_pid" ]; then
+      echo "demo: the client has quit; every process the demo started has ended."
+    elif [ "$code" -ne 0 ] && [ -s "$run/client.log" ]; then
+      echo "run: the client's last log lines:" >&2
+      tail -n 30 "$run/client.log" >&2
+    fi
+  } || true
   rm -rf "$run"
   exit "$code"
 }
 trap cleanup EXIT
 trap 'stopped=SIGINT; exit 130' INT
 trap 'stopped=SIGTERM; exit 143' TERM
+# Nobody reads the output any more (the terminal or the pipe it went to has
+# closed): there is no one to run the demo for.
+trap 'stopped="SIGPIPE: its output was closed"; exit 141' PIPE
 
 demo_peers_start "$here" "$here/build"
 demo_update_peer_start "$here/build"
@@ -164,5 +187,14 @@ else
     --password-file "$run/password" --client-log "$run/client.log" --pid-file "$run/client.pid" \
     5>&- {demo_update_keep}>&- &
   main_pid=$!
-  wait "$main_pid"
 fi
+# The client or the scenario ended by SIGINT or SIGTERM sent to it (the
+# scenario also ends so when Ctrl-C reaches it), or the scenario by SIGPIPE
+# once nobody reads its output: the run was stopped, not failed.
+main_code=0
+wait "$main_pid" || main_code=$?
+case "$main_code" in
+  130 | 143) stopped="SIG$(kill -l "$main_code")" ;;
+  141) stopped="SIGPIPE: its output was closed" ;;
+esac
+exit "$main_code"

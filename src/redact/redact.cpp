@@ -32,11 +32,43 @@ std::string name_pattern(std::string_view head, std::string_view tail) {
   return p;
 }
 
-// The quoted value of the JSON and debug-print name patterns, with its
-// look-ahead as the last group (see Patterns).
-constexpr std::string_view kQuotedValue =
-    R"re((?:[^"\\]++|(?!(?:\\\\)*+")\\++"?)*+)re"
-    R"re((?:(?=((?:\\{4})*+"|(?:\\{4})*+\\\\"(?:[^"\\]++|(?!(?:\\{4})*+")\\++"?)*+(?:(?:\\{4})*+")?))|\z))re";
+// Blanks between a name and its value: white space, or white space as the
+// log file writes it. The log escapes every control character, so a tab
+// there is the two characters "\t", and a vertical tab "\x0b"; a text
+// the log doubled (JSON inside a JSON string) has two backslashes or more.
+// Taking such a run of backslashes for a blank removes at worst a little
+// more than a value. Blanks are read only after a name (or the colon after
+// it), so the engine reads a run of them once per name before it.
+constexpr std::string_view kBlank = R"re((?:\s|\\++(?:[tnr]|x0[bc]|u(?:0085|2028|2029))))re";
+
+std::string blanks(std::string_view quantifier) { return std::string(kBlank) + std::string(quantifier); }
+
+// Where a name may begin: at a word's start, or right after a control
+// character as the log escapes it ("\tpassword=..." in the log is a tab and
+// then the name, though "t" and "p" make no word boundary).
+constexpr std::string_view kWordStart = R"re((?:\b|(?<=\\[tnr]|\\x[0-9a-f]{2}|\\u[0-9a-f]{4})))re";
+
+// A case-insensitive pattern that begins at a word start with `rest`.
+std::string at_word_start(std::string_view rest) { return "(?i)" + std::string(kWordStart) + std::string(rest); }
+
+// The value after its opening quote `q` (a quote or an apostrophe), with
+// its look-ahead as the last group (see Patterns). Written for the quote;
+// the apostrophe takes the quote's place throughout.
+std::string quoted_value(char q) {
+  std::string p =
+      R"re((?:[^"\\]++|(?!(?:\\\\)*+")\\++"?)*+)re"
+      R"re((?:(?=((?:\\{4})*+"|(?:\\{4})*+\\\\"(?:[^"\\]++|(?!(?:\\{4})*+")\\++"?)*+(?:(?:\\{4})*+")?))|\z))re";
+  std::replace(p.begin(), p.end(), '"', q);
+  return p;
+}
+
+// A value that opens with a run of backslashes and a quote (JSON inside a
+// JSON string), from that run on: group 2 tells an odd run, group 3 is the
+// run, group 4 the look-ahead (see Patterns).
+constexpr std::string_view kEscapedQuotedValue =
+    R"re((?=(?:\\\\)*+(\\)?")(\\++)")re"
+    R"re((?:[^\\]++|(?!\3(?(2)(?:\3\3\\\\)*+|(?:\3\3\\{4})*+)")\\++"?)*+)re"
+    R"re((?:(?=(\3"|\3(?(2)(?:\3\3\\\\)++|(?:\3\3\\{4})++)"(?:[^\\]++|(?!\3")\\++"?)*+(?:\3")?))|\z))re";
 
 // Every pattern runs in time linear in the line: no start position makes the
 // engine scan the rest of a long run of the same characters again. Where the
@@ -61,8 +93,9 @@ struct Patterns {
       R"re(^\s*+<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>\s*+$)re"};
   Pcre2Pattern profile_secret_end{
       "</(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass|http-proxy-user-pass)>"};
-  Pcre2Pattern header_line{R"re((?i)\b(set-cookie|cookie|proxy-authorization|authorization|dpop|x-api-key)\s*+:)re"};
-  Pcre2Pattern bearer{R"re((?i)\b(bearer|dpop)\s++[A-Za-z0-9._~+/=-]{8,}+)re"};
+  Pcre2Pattern header_line{at_word_start("(set-cookie|cookie|proxy-authorization|authorization|dpop|x-api-key)") +
+                           blanks("*+") + ":"};
+  Pcre2Pattern bearer{at_word_start("(bearer|dpop)") + blanks("++") + "[A-Za-z0-9._~+/=-]{8,}+"};
   Pcre2Pattern jwt{
       R"re((?<![A-Za-z0-9_-])[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+)re"
       R"re(|(?<![A-Za-z0-9_-])(?>[A-Za-z0-9_-]*?(?=eyJ))\KeyJ[A-Za-z0-9_-]{6,}+\.[A-Za-z0-9_-]{6,}+(?:\.[A-Za-z0-9_-]*+)?)re"};
@@ -71,7 +104,16 @@ struct Patterns {
       R"re(https?://[^\s"'<>]*(?:/oauth2/|/protocol/openid-connect/|/authorize)[^\s"'<>]*+)re"};
   Pcre2Pattern url_query{
       R"re((?i)(?<![^\s"'<>?])(?>[^\s"'<>?]*?(?=https?://))\K(https?://[^\s"'<>?]*+)\?[^\s"'<>]*+)re"};
-  Pcre2Pattern name_kv{name_pattern(R"re((?i)\b()re", R"re()=[^\s&"'<>]*+)re")};
+  // key=value: a value in quotes or apostrophes (group 2, which the
+  // replacement writes around the marker) goes whole, read as the quoted
+  // values below (group 3 is the look-ahead): keeping the rest of a secret
+  // after its first quote would keep all of it. Any other value runs up to
+  // a blank, "&", a quote, an apostrophe, "<" or ">". One that opens with
+  // backslashes and a quote (a key=value inside a JSON string) is left to
+  // name_kv_escaped, read as in name_escaped_json below.
+  Pcre2Pattern name_kv{name_pattern(at_word_start("("), R"re()=(?|("))re" + quoted_value('"') + "|(')" +
+                                                            quoted_value('\'') + R"re(|(?!\\++")[^\s&"'<>]*+))re")};
+  Pcre2Pattern name_kv_escaped{name_pattern(at_word_start("("), ")=" + std::string(kEscapedQuotedValue))};
   // The quoted value of a sensitive name. As a JSON text or a debug print
   // writes it, a quote after an odd run of backslashes is escaped and one
   // after an even run ends the value. The log file writes every backslash
@@ -86,8 +128,10 @@ struct Patterns {
   // reading ends the value later, reaches on to its end; that stretch goes
   // too. A value whose end is not on the line (a text cut before it was
   // logged) goes to the line's end.
-  Pcre2Pattern name_json{name_pattern(R"re((?i)"()re", R"re()"\s*+:\s*+")re" + std::string(kQuotedValue))};
-  Pcre2Pattern name_debug{name_pattern(R"re((?i)\b()re", R"re()\s*+:\s*+(Some\()?")re" + std::string(kQuotedValue))};
+  Pcre2Pattern name_json{
+      name_pattern(R"re((?i)"()re", ")\"" + blanks("*+") + ":" + blanks("*+") + "\"" + quoted_value('"'))};
+  Pcre2Pattern name_debug{name_pattern(
+      at_word_start("("), ")" + blanks("*+") + ":" + blanks("*+") + R"re((Some\()?")re" + quoted_value('"'))};
   // JSON inside a JSON string: its quotes are a run of backslashes and a
   // quote. Any run is taken before the name's quotes; the run that opens
   // the value (group 3, k backslashes) tells the nesting: 1, 3, 7, ... as a
@@ -104,11 +148,9 @@ struct Patterns {
   // backslashes starts, so no start inside a long run is tried again. (A
   // look-ahead may read a stretch that a later match reads again; the line
   // is at most kMaxRedactedLineBytes long, which bounds that.)
-  Pcre2Pattern name_escaped_json{name_pattern(
-      R"re((?i)(?<!\\)\\++"()re",
-      R"re()\\++"\s*+:\s*+(?=(?:\\\\)*+(\\)?")(\\++)")re"
-      R"re((?:[^\\]++|(?!\3(?(2)(?:\3\3\\\\)*+|(?:\3\3\\{4})*+)")\\++"?)*+)re"
-      R"re((?:(?=(\3"|\3(?(2)(?:\3\3\\\\)++|(?:\3\3\\{4})++)"(?:[^\\]++|(?!\3")\\++"?)*+(?:\3")?))|\z))re")};
+  Pcre2Pattern name_escaped_json{
+      name_pattern(R"re((?i)(?<!\\)\\++"()re",
+                   R"re()\\++")re" + blanks("*+") + ":" + blanks("*+") + std::string(kEscapedQuotedValue))};
 };
 
 const Patterns& patterns() {
@@ -208,7 +250,10 @@ void redact_line(std::string_view line, std::string& out) {
   const bool url = s.find("://") != std::string::npos;
   replace_if(url, p.oauth_url, s, "[redacted]");
   replace_if(url && has(s, '?'), p.url_query, s, "${1}?[redacted]");
-  replace_if(has(s, '='), p.name_kv, s, "${1}=[redacted]");
+  if (has(s, '=')) {
+    replace_if(true, p.name_kv, s, "${1}=${2}[redacted]${2}", 3);
+    replace_if(has(s, '\\'), p.name_kv_escaped, s, "${1}=${3}\"[redacted]${3}\"", 4);
+  }
   const bool quote_colon = has(s, '"') && has(s, ':');
   replace_if(quote_colon, p.name_json, s, "\"${1}\": \"[redacted]\"", 2);
   replace_if(quote_colon, p.name_debug, s, "${1}: \"[redacted]\"", 3);

@@ -33,7 +33,9 @@ inline constexpr std::size_t kMaxRedactedLineBytes = 4096;
 //    DPoP or X-API-Key becomes "[redacted]";
 //  - otherwise bearer/DPoP tokens, JWT-like tokens, OAuth URLs, URL queries
 //    and the values of sensitive names (key=value, JSON, debug print and
-//    escaped JSON forms) are replaced inside the line.
+//    escaped JSON forms) are replaced inside the line; a quoted value goes
+//    whole, also in key=value form. White space between a name and its
+//    value counts also as the log file writes it ("\t", "\n", ...).
 std::string redact_text(std::string_view text);
 
 // In place: a member whose key is_sensitive_key (and whose value is not

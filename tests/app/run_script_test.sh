@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # scripts/run.sh stopped in the middle of the demo, by SIGINT to the script
-# alone and by Ctrl-C in a terminal (SIGINT to its whole process group):
-# it ends at once with 130 and one line saying so, no log dump, and every
-# process it started ends with it. The scenario holds the tunnel for ten
-# minutes, so only a stop that does not wait for it passes. And the window
-# demo (the README's recipe under Xvfb, with a tray host): quit from the
-# tray, the script ends with 0 and a line saying so, and the demo client
-# wrote nothing into the home it was started from.
+# alone and by Ctrl-C in a terminal (SIGINT to its whole process group,
+# while the scenario holds the tunnel and while it runs its steps), also
+# when a script started it in the background (SIGINT ignored from its
+# start): it ends at once with 130 and one line saying so, no failed step,
+# no log dump, and every process it started ends with it; with 141 and
+# such a line when nobody reads its output any more. The scenario holds
+# the tunnel for ten minutes, so only a stop that does not wait for it
+# passes. And the window demo (the README's recipe under Xvfb, with a tray
+# host): quit from the tray, the script ends with 0 and a line saying so,
+# and the demo client wrote nothing into the home it was started from.
 #   run_script_test.sh <checkout> <build folder> <output folder>
 set -uo pipefail
 checkout=$1 build=$2 out=$3
@@ -62,33 +65,61 @@ fake="$out/checkout"
 set -m
 failed=0
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-stop_case() { # name, how to send SIGINT: "script" or "group"
-  local name=$1 how=$2 log="$out/$1.log" pid code i
-  bash "$fake/scripts/run.sh" --headless --hold-connected 600 >"$log" 2>&1 &
+# The processes of a process group that have not ended.
+group_left() { ps -e -o pid=,pgid=,stat=,args= | awk -v g="$1" '$2 == g && $3 !~ /^Z/'; }
+# name, how to send SIGINT ("script", "group", or "scenario": to the
+# scenario alone, and SIGTERM with "scenario-term"), when (the step printed
+# before it: 'devices_list' is the connected hold, 'signed in' the steps
+# after the sign-in), and how the script starts: "terminal" (SIGINT at its
+# default, like from a shell) or "background" (SIGINT ignored, like a
+# background job of another script).
+stop_case() {
+  local name=$1 how=$2 when=$3 start=$4 log="$out/$1.log" pid code i client scenario
+  local signal=INT want=130
+  [ "$how" != scenario-term ] || { signal=TERM want=143; }
+  if [ "$start" = background ]; then
+    (trap '' INT; exec bash "$fake/scripts/run.sh" --headless --hold-connected 600 >"$log" 2>&1) &
+  else
+    bash "$fake/scripts/run.sh" --headless --hold-connected 600 >"$log" 2>&1 &
+  fi
   pid=$!
   for ((i = 0; i < 1200; i++)); do
-    grep -q 'devices_list' "$log" && break
+    grep -q "$when" "$log" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  if ! grep -q 'devices_list' "$log"; then
-    echo "FAIL: $name: the demo did not reach its connected hold"; tail -n 30 "$log"; kill -KILL -- -"$pid"
+  if ! grep -q "$when" "$log"; then
+    echo "FAIL: $name: the demo did not reach '$when'"; tail -n 30 "$log"; kill -KILL -- -"$pid"
     failed=1; return
   fi
-  if [ "$how" = script ]; then kill -INT "$pid"; else kill -INT -- -"$pid"; fi
+  client=$(cat "$DEMO_RUN_DIR/client.pid")
+  scenario=$(ps -o pid=,comm= --ppid "$pid" | awk '$2 == "demo_scenario" {print $1}')
+  if [[ $how == scenario* && -z $scenario ]]; then
+    echo "FAIL: $name: no scenario running"; tail -n 30 "$log"; kill -KILL -- -"$pid"; wait "$pid"
+    failed=1; return
+  fi
+  case "$how" in
+    script) kill -INT "$pid" ;;
+    group) kill -INT -- -"$pid" ;;
+    scenario*) kill -"$signal" "$scenario" ;;
+  esac
   # Ten minutes of tunnel are left: a run still going after 30 s waits for them.
   for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: $name: the script did not stop"; kill -KILL -- -"$pid"; wait "$pid"
+    echo "FAIL: $name: the script did not stop"; tail -n 30 "$log"; kill -KILL -- -"$pid"; wait "$pid"
     failed=1; return
   fi
   wait "$pid"
   code=$?
-  local fault=""
-  [ "$code" -eq 130 ] || fault+=" code $code (want 130);"
+  local fault="" left
+  [ "$code" -eq "$want" ] || fault+=" code $code (want $want);"
   [ "$(grep -c 'demo: stopped' "$log")" -eq 1 ] || fault+=" not one line saying the demo was stopped;"
+  grep -q "demo: stopped (SIG$signal)" "$log" || fault+=" the line does not name SIG$signal;"
   ! grep -q 'last log lines' "$log" || fault+=" the client's log printed;"
-  ! grep -q 'demo passed\|demo FAILED\|wake-ups' "$log" || fault+=" the scenario ran on;"
+  ! grep -q 'FAILED\|demo passed\|wake-ups' "$log" || fault+=" the scenario ran on;"
+  ! kill -0 "$client" 2>/dev/null || fault+=" the client still runs;"
+  left=$(group_left "$pid")
+  [ -z "$left" ] || fault+=" still running: $left;"
   for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT" "$DEMO_UPDATE_PORT"; do
     ! listening "$port" || fault+=" port $port still served;"
   done
@@ -96,7 +127,42 @@ stop_case() { # name, how to send SIGINT: "script" or "group"
   if [ -n "$fault" ]; then
     echo "FAIL: $name:$fault"; tail -n 30 "$log"; failed=1
   else
-    echo "ok - $name: ended with 130, saying: $(grep 'demo: stopped' "$log")"
+    echo "ok - $name: ended with $want, saying: $(grep 'demo: stopped' "$log")"
+  fi
+}
+
+# Nobody reads the output any more (the reader of the pipe it goes to has
+# ended, here after the sign-in): the scenario's next line ends it by
+# SIGPIPE, and the script stops with 141 and says so on its error output,
+# leaving nothing running.
+pipe_case() {
+  local log="$out/pipe_closed.log" err="$out/pipe_closed.err" pid code i fault="" left
+  (
+    bash "$fake/scripts/run.sh" --headless --hold-connected 600 2>"$err" | head -n 6 >"$log"
+    exit "${PIPESTATUS[0]}"
+  ) &
+  pid=$!
+  for ((i = 0; i < 1200; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: pipe_closed: the script did not stop"; tail -n 30 "$log" "$err"; kill -KILL -- -"$pid"; wait "$pid"
+    failed=1; return
+  fi
+  wait "$pid"
+  code=$?
+  [ "$code" -eq 141 ] || fault+=" code $code (want 141);"
+  [ "$(grep -c 'demo: stopped' "$err")" -eq 1 ] && grep -q 'demo: stopped (SIGPIPE: its output was closed)' "$err" ||
+    fault+=" not one line saying the demo was stopped as its output closed;"
+  ! grep -q 'last log lines' "$err" || fault+=" the client's log printed;"
+  left=$(group_left "$pid")
+  [ -z "$left" ] || fault+=" still running: $left;"
+  for port in "$DEMO_IDP_PORT" "$DEMO_GATEWAY_PORT" "$DEMO_UPDATE_PORT"; do
+    ! listening "$port" || fault+=" port $port still served;"
+  done
+  [ ! -e "$DEMO_RUN_DIR/vpn.sock" ] || fault+=" the run folder left behind;"
+  if [ -n "$fault" ]; then
+    echo "FAIL: pipe_closed:$fault"; tail -n 30 "$log" "$err"; failed=1
+  else
+    echo "ok - pipe_closed: ended with 141, saying: $(grep 'demo: stopped' "$err")"
   fi
 }
 
@@ -176,8 +242,14 @@ if [ "${4:-}" = --window ]; then
   window_case
   exit $failed
 fi
-stop_case sigint_to_script script
-stop_case ctrl_c group
+stop_case sigint_to_script script devices_list terminal
+stop_case ctrl_c group devices_list terminal
+stop_case ctrl_c_during_the_steps group 'signed in' terminal
+stop_case background_sigint_to_script script devices_list background
+stop_case background_ctrl_c group devices_list background
+stop_case sigint_to_the_scenario scenario 'signed in' terminal
+stop_case sigterm_to_the_scenario scenario-term 'signed in' terminal
+pipe_case
 # A build without the desktop shell (the sanitizer builds) has no window or
 # tray to quit from; the stop cases above cover it.
 if grep -qx 'PALLACOR_SHELL:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then

@@ -117,6 +117,20 @@ TEST_F(BundleBuilderTest, SecretsTheLoggerWroteAreRedactedInTheLogEntry) {
                      header ? "" : n + R"(: "[redacted]"), keep: "kept")"});
     cases.push_back({tag("escaped-json"), R"({\")" + n + R"(\":\"se\\\"cretLEAK\",\"keep\":\"kept\"})",
                      R"({\\")" + n + R"(\\":\\"[redacted]\\",\\"keep\\":\\"kept\\"})"});
+    // White space between the name and its value, which the log writes
+    // escaped ("\t" as a backslash and a t).
+    cases.push_back({tag("json-tab"), "{\"" + n + "\":\t\"se cretLEAK\",\"keep\":\"kept\"}",
+                     "{\"" + n + R"(": "[redacted]","keep":"kept"})"});
+    cases.push_back(
+        {tag("json-blanks"),
+         "{\"" + n + "\"\t:\t\"se cretLEAK\",\"" + n + "\":\n\"LEAK\",\"" + n + "\":\r\"LEAK\",\"keep\":\"kept\"}",
+         "{\"" + n + R"(": "[redacted]",")" + n + R"(": "[redacted]",")" + n + R"(": "[redacted]","keep":"kept"})"});
+    cases.push_back({tag("debug-tab"), n + ":\t\"se\\\"cretLEAK\", keep: \"kept\"",
+                     header ? "" : n + R"(: "[redacted]", keep: "kept")"});
+    // A quoted key=value goes whole, escaped quotes inside included.
+    cases.push_back({tag("kv-quoted"), n + R"(="hunter2 \"LEAK\" x" keep=kept)", n + R"(="[redacted]" keep=kept)"});
+    cases.push_back({tag("kv-apostrophe"), n + "='hunter2 LEAK' keep=kept", n + "='[redacted]' keep=kept"});
+    cases.push_back({tag("kv-escaped"), n + R"(=\"hunter2 LEAK\" keep=kept)", n + R"(=\\"[redacted]\\" keep=kept)"});
   }
 
   auto s = sources();

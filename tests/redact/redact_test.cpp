@@ -88,6 +88,17 @@ TEST(RedactText, Replacements) {
       {"a=http://x/y,http://idp/authorize?z", "a=[redacted]"},
       // key=value: up to a blank, &, quote, apostrophe, < or >
       {"code=abc&foo=bar state=xyz", "code=[redacted]&foo=bar state=[redacted]"},
+      // ... but a value in quotes or apostrophes goes whole, escaped quotes
+      // inside it included (both readings, as in the JSON form below), up to
+      // its closing quote or the line's end
+      {R"(password="hunter2 x" secret='a b' token="" next)",
+       R"(password="[redacted]" secret='[redacted]' token="[redacted]" next)"},
+      {R"(password="a\\"b c" n=1 code='it\'s' m)", R"(password="[redacted]" n=1 code='[redacted]' m)"},
+      {R"(login token="cut before its end)", R"(login token="[redacted]")"},
+      // ... and one whose quotes are escaped (inside a JSON string; doubled
+      // by the log)
+      {R"({"detail":"password=\"a b\" end"})", R"({"detail":"password=\"[redacted]\" end"})"},
+      {R"(detail password=\\"a \\\\\\"b\\" end)", R"(detail password=\\"[redacted]\\" end)"},
       {"Session_State=1 mystate=2", "Session_State=[redacted] mystate=2"},
       // Unicode word boundary: "é" is a word character, so "state" inside
       // "éstate" is no word of its own (an ASCII \b would cut it)
@@ -125,6 +136,17 @@ TEST(RedactText, Replacements) {
       // A value whose end is not on the line (a text cut before it was
       // logged) goes to the end of the line.
       {R"(refused {"refresh_token":"se\\"cret)", R"(refused {"refresh_token": "[redacted]")"},
+      // The log writes white space between a name and its value escaped
+      // ("\t" is a backslash and a t; doubled in a text the log doubled),
+      // and a name may follow such an escape directly.
+      {R"({"access_token":\t"S"} {"id_token"\t:\n\r"S"})",
+       R"({"access_token": "[redacted]"} {"id_token": "[redacted]"})"},
+      {R"(access_token:\t"S", refresh_token:\x0bSome("S"))",
+       R"(access_token: "[redacted]", refresh_token: "[redacted]"))"},
+      {R"({\\"password\\":\\t\\"S\\"})", R"({\\"password\\":\\"[redacted]\\"})"},
+      {R"(sent Bearer\tabcdefgh x\tpassword=1 \u2028state:"S")",
+       R"(sent Bearer [redacted] x\tpassword=[redacted] \u2028state: "[redacted]")"},
+      {R"(x\tCookie\t: sid=1)", "[redacted]"},
       // e-mail addresses are left to redact_emails
       {"user alice@example.com", "user alice@example.com"},
   };
