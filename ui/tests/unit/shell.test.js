@@ -1,5 +1,6 @@
 // The shell around the screens: the window's size and the screen it is for
-// arrive together. The whole page (shell, store, router, screens) is
+// arrive together, and the footer's last words are drawn before the core
+// ends the client for an installer. The whole page (shell, store, router, screens) is
 // mounted on a fake core, driven by the core's events in the order and
 // tasks in which the core sends them.
 import { describe, it, expect, afterEach } from 'vitest'
@@ -10,8 +11,9 @@ import { createGateway } from '../../src/gateway.js'
 import { createAppRouter, loadScreens } from '../../src/router/index.js'
 import { useGatewayStore } from '../../src/stores/gateway.js'
 import { resetWorkplaceList } from '../../src/stores/workplaceList.js'
-import { i18n } from '../../src/i18n.js'
+import { i18n, t } from '../../src/i18n.js'
 import App from '../../src/App.vue'
+import UpdateBanner from '../../src/components/UpdateBanner.vue'
 import { createFakeBridge, flush } from './fakeBridge.js'
 
 const user = { sub: 'u1', name: 'Ada', email: 'ada@example.org', groups: [], rdpservers: [], sshservers: [] }
@@ -121,5 +123,56 @@ describe('the window size after the disconnect button', () => {
 
     expect(fits.slice(before)).toEqual([{ size: '448 x 460', shown: ['disconnecting'] }])
     expect(seen.filter((s) => s.includes('without session'))).toEqual([])
+  })
+})
+
+describe('the update banner before the client ends for the installer', () => {
+  it('says it shows "installing" once a frame with it has been drawn, and only for applying', async () => {
+    // Each word the page gives, with the banner's text and the frames drawn
+    // since the flow turned to applying.
+    const words = []
+    let frames = 0
+    let framesAtApplying = null
+    const bridge = createFakeBridge({
+      answers: {
+        flow_snapshot: new Promise(() => {}),
+        update_applying_shown: () => {
+          words.push({ text: wrapper.text(), frames: frames - framesAtApplying })
+          return null
+        },
+      },
+    })
+    globalThis.gateway = createGateway(bridge).gateway
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    useGatewayStore()
+    for (let i = 0; i < 5; i++) await flush()
+    wrapper = mount(UpdateBanner, { props: { currentVersion: '0.0.19' }, global: { plugins: [pinia, i18n] } })
+    let counting = true
+    const tick = () => {
+      frames += 1
+      if (counting) requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+    const waitFrames = async (n) => {
+      for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r))
+    }
+
+    // Downloaded and verified: "installing" shows, but the core waits for
+    // applying, which follows once the installer is written.
+    bridge.emit('flow:update', { state: 'downloading', percent: 94, version: '0.0.20' })
+    bridge.emit('flow:update', { state: 'ready', version: '0.0.20' })
+    await waitFrames(4)
+    expect(wrapper.text()).toBe(t('update.installing'))
+    expect(words).toEqual([])
+
+    framesAtApplying = frames
+    bridge.emit('flow:update', { state: 'applying' })
+    for (let i = 0; i < 100 && words.length === 0; i++) await waitFrames(1)
+    await waitFrames(4)
+    counting = false
+    expect(words).toHaveLength(1)
+    expect(words[0].text).toBe(t('update.installing'))
+    expect(words[0].frames).toBeGreaterThanOrEqual(2)
   })
 })
