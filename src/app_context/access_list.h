@@ -20,7 +20,7 @@ inline constexpr std::array<std::string_view, 6> kAllowedHostOperations = {
 };
 
 // The application's own commands, all open to the page.
-inline constexpr std::array<std::string_view, 34> kAppCommands = {
+inline constexpr std::array<std::string_view, 35> kAppCommands = {
     "get_brand",
     "get_version",
     "get_locale",
@@ -39,6 +39,7 @@ inline constexpr std::array<std::string_view, 34> kAppCommands = {
     "vpn_crypto",
     "check_update",
     "install_update",
+    "update_applying_shown",
     "upload_diagnostics_bundle",
     "save_diagnostics_bundle",
     "devices_list",

@@ -23,6 +23,7 @@ CommandEnv default_command_env(std::shared_ptr<lib::AppHandle> app, boost::asio:
   env.blocking_pool = std::move(blocking_pool);
   env.resource_dir = executable_dir;
   env.opener = platform::opener::system_url_opener();
+  env.applying_shown = std::make_shared<update::ApplyingShown>();
   return env;
 }
 

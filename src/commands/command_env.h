@@ -13,6 +13,7 @@
 
 #include "commands/diagnostics/diagnostics_commands.h"
 #include "commands/preflight/preflight.h"
+#include "commands/update/applying_shown.h"
 #include "device_key/shared_device_key.h"
 #include "lib/app_handle.h"
 #include "platform/dialog/save_dialog.h"
@@ -53,6 +54,9 @@ struct CommandEnv {
   // The save dialog of rdp_save and save_diagnostics_bundle (start-up: the
   // shell's); none refuses with the family's "dialog_failed".
   std::shared_ptr<platform::dialog::SaveDialog> save_dialog;
+  // The page's word that it shows the update's applying state, which
+  // update_applying_shown gives and install_update waits for.
+  std::shared_ptr<update::ApplyingShown> applying_shown;
 };
 
 // The executable's folder.

@@ -116,7 +116,14 @@ boost::asio::awaitable<Expected<std::string>> install_update(std::shared_ptr<lib
                                                              std::shared_ptr<vpn::SharedVpnManager> vpn,
                                                              const CommandEnv& env) {
   auto call = update_call(std::move(app), std::move(vpn), env);
+  // Only a window has a page that shows the flow and says so.
+  if (call.app->main_window()) call.applying_shown = env.applying_shown;
   co_return co_await update::install_update(std::move(call));
+}
+
+Expected<std::string> update_applying_shown(const CommandEnv& env) {
+  if (env.applying_shown) env.applying_shown->acknowledge();
+  return std::string("null");
 }
 
 rdp::RdpCall rdp_call(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<auth::SharedAuthManager> auth,
@@ -197,6 +204,7 @@ std::vector<CommandRow> build_table() {
   t.push_back(task("vpn_crypto", vpn_commands::vpn_crypto));
   t.push_back(task("check_update", check_update, AppArg{}));
   t.push_back(task("install_update", install_update, AppArg{}, kVpn));
+  t.push_back(main_thread("update_applying_shown", update_applying_shown));
   t.push_back(task("upload_diagnostics_bundle", upload_diagnostics_bundle, AppArg{}, kBrand, kAuth, kCcd, kVpn, kWanIp,
                    kTelemetry));
   t.push_back(

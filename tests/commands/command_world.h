@@ -65,6 +65,7 @@ class CommandWorldTest : public vpn::testing::ConnectWorldTest {
       d.connection.timer_clock = full.connection.timer_clock;
     };
     if (adjust_) adjust_(env);
+    applying_shown_ = env.applying_shown;
     install_dispatcher(std::move(env));
   }
 
@@ -95,6 +96,8 @@ class CommandWorldTest : public vpn::testing::ConnectWorldTest {
   PreflightAnswerCache cache_;
   int key_deletions_ = 0;
   std::function<void(CommandEnv&)> adjust_;
+  // The dispatcher's word of the update's applying state shown.
+  std::shared_ptr<update::ApplyingShown> applying_shown_;
 };
 
 }  // namespace pallacor::commands::testing

@@ -17,15 +17,16 @@ namespace {
 
 using testing::CommandWorldTest;
 
-TEST(CommandTable, ThirtyFourNamesThreeOnTheMainThread) {
+TEST(CommandTable, ThirtyFiveNamesFourOnTheMainThread) {
   std::set<std::string_view> names, main_thread;
   for (const auto& row : command_table()) {
     names.insert(row.name);
     if (row.runs_on == RunsOn::MainThread) main_thread.insert(row.name);
   }
-  EXPECT_EQ(names.size(), 34u);
-  EXPECT_EQ(command_table().size(), 34u);
-  EXPECT_EQ(main_thread, (std::set<std::string_view>{"get_locale", "flow_snapshot", "window_fit"}));
+  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(command_table().size(), 35u);
+  EXPECT_EQ(main_thread,
+            (std::set<std::string_view>{"get_locale", "flow_snapshot", "update_applying_shown", "window_fit"}));
   const auto* connect = find_command("vpn_connect");
   ASSERT_NE(connect, nullptr);
   EXPECT_EQ(connect->arg_keys,
@@ -44,6 +45,16 @@ TEST_F(Dispatcher, NamesAreExactAndUnknownOnesAreLeftToTheShell) {
   const auto state = answer("get_state", R"({"slug":"ignored"})");
   EXPECT_TRUE(state.ok);
   EXPECT_EQ(state.json, R"({"user":null})");
+}
+
+// The page's word that it shows the applying state ends the wait the
+// install took before the flow turned to applying.
+TEST_F(Dispatcher, TheApplyingStateShownEndsTheInstallsWait) {
+  auto waiting = applying_shown_->expect();
+  EXPECT_EQ(answer("update_applying_shown").json, "null");
+  auto word = waiting.try_receive();
+  ASSERT_TRUE(word);
+  EXPECT_TRUE(*word);
 }
 
 TEST_F(Dispatcher, ReadOnlyCommandsAnswer) {

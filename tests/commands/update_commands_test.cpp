@@ -48,7 +48,10 @@ class UpdateCommandsTest : public ::testing::Test {
     service_.set_update_public_key(signer_->public_key_path().string());
     serve(installer_, signer_->sign_release(installer_, "1.2.3"));
   }
-  ~UpdateCommandsTest() override { server_.stop(); }
+  ~UpdateCommandsTest() override {
+    world_.app->on_emit(nullptr);
+    server_.stop();
+  }
 
   // The flows are process-wide and the first init wins: share the sign-in
   // world's, whose recording application then sees both the flow events
@@ -279,6 +282,60 @@ TEST_F(UpdateCommandsTest, InstallHandsAVerifiedInstallerToTheService) {
   EXPECT_TRUE(capture_.contains("[updater] download complete, verifying signature\u2026"));
   EXPECT_TRUE(capture_.contains("[updater] installer written to " + (folder() / "setup.exe").string() + " (" +
                                 std::to_string(installer_.size()) + " bytes)"));
+}
+
+// With a window, the exit that follows the hand-over waits until the page
+// has drawn the applying state ("installing"), at most the limit on the
+// command's clock, so that the window's last frame says what happens; the
+// exit itself stays the updater's: code 0, without "release-lease" or
+// "disconnect". (Without a window the exit follows at once, above.)
+TEST_F(UpdateCommandsTest, WithAWindowTheExitWaitsUntilThePageShowsTheApplyingState) {
+  enum class Page { DrawsAsTheFlowArrives, DrawsDuringTheWait, NeverDraws };
+  std::size_t installs = 0;
+  for (const Page page : {Page::DrawsAsTheFlowArrives, Page::DrawsDuringTheWait, Page::NeverDraws}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    reset_flow();
+    capture_.clear();
+    auto shown = std::make_shared<ApplyingShown>();
+    shown->acknowledge();  // a word given before this install's applying counts for nothing
+    if (page == Page::DrawsAsTheFlowArrives) {
+      world_.app->on_emit([shown](std::string_view event, const std::string& payload) {
+        if (event == "flow:update" && payload == R"({"state":"applying"})") shown->acknowledge();
+      });
+    }
+    auto c = call();
+    c.applying_shown = shown;
+    auto running = start(install_update(std::move(c)));
+    if (page != Page::DrawsAsTheFlowArrives) {
+      ASSERT_TRUE(service_.wait_for_commands("apply-update", ++installs));
+      ASSERT_TRUE(clock_.wait_for_waiting(1));
+      EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
+      EXPECT_EQ(world_.app->exit_requests().size(), exits_before_) << "no exit before the page has drawn";
+      if (page == Page::DrawsDuringTheWait) {
+        shown->acknowledge();
+      } else {
+        clock_.advance(kApplyingShownLimit - 1ms);
+        ASSERT_TRUE(clock_.wait_for_waiting(1));
+        EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
+        clock_.advance(1ms);
+      }
+    } else {
+      ++installs;
+    }
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    world_.app->on_emit(nullptr);
+    auto result = running.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "null");
+    EXPECT_EQ(exit_flag_sets_, static_cast<int>(installs));
+    EXPECT_EQ(world_.app->exit_requests(), std::vector<int>(exits_before_ + 1, 0));
+    EXPECT_EQ(flow_states().back(), R"({"state":"applying"})");
+    EXPECT_EQ(capture_.contains("[updater] the window did not show the installing state within 2000 ms \u2014 exiting"),
+              page == Page::NeverDraws);
+  }
+  EXPECT_EQ(service_.apply_updates().size(), installs);
+  EXPECT_TRUE(service_.received_commands("release-lease").empty());
+  EXPECT_TRUE(service_.received_commands("disconnect").empty());
 }
 
 TEST_F(UpdateCommandsTest, WithoutAnnouncedLengthOnlyTheFirstNoticeAndInstalling) {

@@ -50,6 +50,15 @@ try {
 
   // Every screen's chunk loads under the policy; then a refused inline
   // script shows that the policy is in force and the detector hears it.
+  // The sizes the page asks for, with the screens it showed then.
+  await run(`window.__asked = [];
+    const ask = gateway.fitWindow;
+    gateway.fitWindow = (width, height) => {
+      const shown = [...document.querySelectorAll('[data-screen]')].map((el) =>
+        el.dataset.screen + (el.closest('.fade-slide-leave-active') ? ' (leaving)' : ''));
+      window.__asked.push({ width, height, shown: shown.join(', ') });
+      return ask(width, height);
+    };`)
   await run(`window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`)
   for (const [hash, screen] of [['#/support', 'support'], ['#/support?focus=devices', 'support'], ['#/login', 'login']]) {
@@ -71,6 +80,12 @@ try {
     const done = arguments[arguments.length - 1];
     fetch('http://ipc.localhost/filter-probe', { mode: 'no-cors' }).then(() => done('reached'), () => done('refused'));`)
   check(probe === 'refused', 'a request to http://ipc.localhost/ is refused by the shell')
+  // The page has fitted the window to the sign-in screen (once that shows
+  // alone, after the fade from the support screen), so its own fit does not
+  // come after the calls below.
+  await waitFor(`const a = window.__asked[window.__asked.length - 1];
+    return !!a && a.shown === 'login' && innerWidth === a.width && innerHeight === a.height`,
+  'the window fitted to the sign-in screen', 100)
   // window_fit on the real window: it takes the width asked for, and a bad
   // width is refused before anything is touched.
   const fit = await runAsync(`

@@ -3,7 +3,8 @@
 // client's opener hands the page to the browser double), preflight with
 // every check passed, connect, the dashboard with live counters and timer,
 // disconnect (the disconnecting screen while the service holds the
-// tear-down, then back, and never a word of restoring the connection),
+// tear-down, then back, and never a word of restoring the connection; the
+// window's new size only around the disconnecting screen alone),
 // sign-out. Each step leaves a screenshot in OUT, and
 // at each screen the GTK window takes the size the page asked for through
 // window_fit.
@@ -30,17 +31,31 @@ try {
   await waitFor('return !!window.gateway && !!document.querySelector("#login-email")', 'the sign-in form', 30)
   check(await session.call('GET', '/title') === 'Pallacor Demo', 'the window shows the demo brand')
   // Every size the page asks for from now on, in order.
+  // The screens the page shows, the one a transition takes away marked, and
+  // the dashboard's card without a session.
+  await run(`
+    window.__shown = () => [...document.querySelectorAll('[data-screen]')].map((el) =>
+      el.dataset.screen + (el.classList.contains('no-session') ? ' without session' : '') +
+      (el.closest('.fade-slide-leave-active') ? ' (leaving)' : ''));`)
+  // Every size the page asks for from now on, in order, and what it showed
+  // at that moment.
   await run(`
     window.__fits = [];
+    window.__fitsShown = [];
     const ask = gateway.fitWindow;
-    gateway.fitWindow = (width, height) => { window.__fits.push([width, height]); return ask(width, height); };`)
+    gateway.fitWindow = (width, height) => {
+      window.__fits.push([width, height]);
+      window.__fitsShown.push({ size: width + ' x ' + height, shown: window.__shown() });
+      return ask(width, height);
+    };`)
 
   // The GTK window follows the page: its size (the outer size WebDriver
   // reads from GTK, and the page's viewport, the window being frameless) is
   // the size the page asks for the screen shown. Outside the dashboard that
   // is worked out here from the same measurements the page takes (one
   // column, at least 460 high, at most the screen less 32); the dashboard's
-  // columns of workplaces make it the last size the page asked.
+  // columns of workplaces make it the last size the page asked, once it
+  // asked one for the dashboard shown alone.
   const wantedSize = `
     const h = (el) => el.getBoundingClientRect().height;
     const leaving = (el) => !!el.closest('.fade-slide-leave-active');
@@ -48,7 +63,10 @@ try {
     const onDashboard = [...document.querySelectorAll('[data-screen="dashboard"]')].some((el) => !leaving(el));
     const fits = window.__fits;
     let want = null;
-    if (onDashboard) want = fits[fits.length - 1] ?? null;
+    if (onDashboard) {
+      const last = window.__fitsShown[window.__fitsShown.length - 1];
+      want = last && last.shown.join(', ') === 'dashboard' ? fits[fits.length - 1] : null;
+    }
     else if (shell) {
       const max = Math.max(460, Math.floor(screen.availHeight) - 32);
       const needed = Math.ceil(h(shell) + 24 + h(document.querySelector('.app-header')) + h(document.querySelector('.app-footer')));
@@ -166,9 +184,31 @@ try {
         }
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`)
+  // Every frame from the click on: the page's size and what it shows. The
+  // window takes the disconnecting screen's size only once that screen shows
+  // alone: no frame of the dashboard cut to the new size, or of the
+  // dashboard without its session (its card alone in the window).
+  await run(`
+    window.__frames = [];
+    window.__framesFrom = window.__fitsShown.length;
+    const log = () => {
+      window.__frames.push({ size: innerWidth + ' x ' + innerHeight, shown: window.__shown().join(', ') });
+      if (!window.__framesDone) requestAnimationFrame(log);
+    };
+    requestAnimationFrame(log);`)
   await click('[data-screen="dashboard"] button.orb')
   await screen('disconnecting')
   await fitsWindow('disconnecting')
+  const { frames, asked } = await run(`
+    window.__framesDone = true;
+    return { frames: window.__frames, asked: window.__fitsShown.slice(window.__framesFrom) };`)
+  const dashboardSize = frames[0].size
+  check(asked.length > 0 && asked.every((a) => a.shown.join(', ') === 'disconnecting'),
+    `the disconnecting screen's size asked for once it showed alone (${JSON.stringify(asked)})`)
+  const wrong = frames.filter((f) => f.shown.includes('without session') ||
+    (f.size !== dashboardSize && f.shown !== 'disconnecting'))
+  check(wrong.length === 0, `${frames.length} frames from the click on: the dashboard at ${dashboardSize}, ` +
+    `the disconnecting screen at ${frames.at(-1).size}, nothing between (wrong: ${JSON.stringify(wrong)})`)
   await shoot('03-disconnecting')
   process.kill(vpnPid, 'SIGUSR1')
   await screen('preflight', 30)

@@ -97,9 +97,14 @@ std::optional<lib::Icon> FakeWindow::icon() const {
 // -------------------------------------------------------------- RecordingApp
 
 Expected<void> RecordingApp::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mu_);
-  if (fail_emits_) return unexpected("emit failed (test)");
-  events_.push_back(EmittedEvent{std::string(event), std::move(payload_json)});
+  std::function<void(std::string_view, const std::string&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (fail_emits_) return unexpected("emit failed (test)");
+    events_.push_back(EmittedEvent{std::string(event), payload_json});
+    handler = emit_handler_;
+  }
+  if (handler) handler(event, payload_json);
   return {};
 }
 
@@ -282,6 +287,11 @@ void RecordingApp::fail_open_url(std::optional<std::string> error) {
 void RecordingApp::on_open_url(std::function<void(std::string)> handler) {
   std::lock_guard lock(mu_);
   open_handler_ = std::move(handler);
+}
+
+void RecordingApp::on_emit(std::function<void(std::string_view, const std::string&)> handler) {
+  std::lock_guard lock(mu_);
+  emit_handler_ = std::move(handler);
 }
 
 }  // namespace pallacor::testkit

@@ -106,6 +106,9 @@ class RecordingApp final : public lib::AppHandle {
   void fail_open_url(std::optional<std::string> error);
   // Hands every URL that opens to `handler` (a browser double), outside the lock.
   void on_open_url(std::function<void(std::string)> handler);
+  // Hands every emitted event to `handler` once recorded (a page that
+  // answers what it is shown), outside the lock.
+  void on_emit(std::function<void(std::string_view event, const std::string& payload_json)> handler);
 
  private:
   mutable std::mutex mu_;
@@ -125,6 +128,7 @@ class RecordingApp final : public lib::AppHandle {
   bool fail_emits_ = false;
   std::optional<std::string> open_error_;
   std::function<void(std::string)> open_handler_;
+  std::function<void(std::string_view, const std::string&)> emit_handler_;
 };
 
 }  // namespace pallacor::testkit

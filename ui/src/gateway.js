@@ -91,6 +91,7 @@ export function createGateway(bridge) {
     vpnAuthReopen: () => call('vpn_auth_reopen'),
     checkUpdate: () => call('check_update'),
     installUpdate: () => call('install_update'),
+    updateApplyingShown: () => call('update_applying_shown'),
     getState: () => call('get_state'),
     uploadDiagnosticsBundle: () => call('upload_diagnostics_bundle'),
     saveDiagnosticsBundle: () => call('save_diagnostics_bundle'),

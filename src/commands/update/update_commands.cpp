@@ -79,6 +79,16 @@ std::string write_failure(lib::AppHandle& app, const fs::path& path, const std::
               lib::coded_error("update.write_failed", util::utf8_lossy(path.string()) + ": " + error));
 }
 
+// The window's last frame: the exit waits until the page has drawn the
+// applying state, or the limit has passed.
+asio::awaitable<void> until_applying_shown(runtime::OneshotReceiver<bool> shown, const runtime::TimerClock& clock) {
+  const auto due = clock.now() + kApplyingShownLimit;
+  auto outcome = co_await (shown.receive() || clock.wait_until(due));
+  if (outcome.index() == 1)
+    up::updater_log()->info("[updater] the window did not show the installing state within {} ms \u2014 exiting",
+                            kApplyingShownLimit.count());
+}
+
 }  // namespace
 
 void emit_update_state(lib::AppHandle& app, std::string_view state, std::uint64_t percent, std::uint64_t bytes,
@@ -158,6 +168,8 @@ asio::awaitable<Expected<std::string>> install_update(UpdateCall call) {
   const std::uint64_t size = installer->size();
   flow::get().set_update(flow::UpdateReady{version});
   emit_update_state(app, "installing", 100, size, size);
+  std::optional<runtime::OneshotReceiver<bool>> shown;
+  if (call.applying_shown) shown.emplace(call.applying_shown->expect());
   flow::get().set_update(flow::UpdateApplying{});
 
   // The installer and its signature file into the private folder. Nothing
@@ -204,6 +216,7 @@ asio::awaitable<Expected<std::string>> install_update(UpdateCall call) {
   if (reply.ok) {
     log->info("[updater] service accepted installer \u2014 exiting for NSIS to take over");
     if (call.set_updater_exit) call.set_updater_exit();
+    if (shown) co_await until_applying_shown(std::move(*shown), *call.clock);
     app.request_exit(0);
     co_return std::string("null");
   }

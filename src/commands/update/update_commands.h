@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/update/applying_shown.h"
 #include "diagnostics/updater_exit.h"
 #include "flow/states.h"
 #include "lib/app_handle.h"
@@ -32,6 +33,10 @@ namespace pallacor::commands::update {
 
 inline constexpr std::chrono::seconds kCheckLimit{15};      // manifest check
 inline constexpr std::chrono::seconds kDownloadLimit{600};  // download and signature check
+// How long the exit after the hand-over waits for the page to show the
+// applying state: a drawn frame takes some milliseconds; a window that draws
+// nothing (hidden, its page stuck) does not keep the installer waiting.
+inline constexpr std::chrono::milliseconds kApplyingShownLimit{2000};
 
 // The managed states and the seams of both commands.
 struct UpdateCall {
@@ -47,6 +52,11 @@ struct UpdateCall {
   // Set right before the exit is requested after the service took the
   // installer; the exit then skips the VPN clean-up.
   std::function<void()> set_updater_exit = pallacor::diagnostics::set_updater_exit_requested;
+  // The page's word that it shows the applying state, which the exit waits
+  // for (at most kApplyingShownLimit); none where no page shows the flow
+  // (no window: headless, the JSON-lines driver), and the exit follows the
+  // hand-over at once.
+  std::shared_ptr<ApplyingShown> applying_shown;
 };
 
 // Emits "gateway:state-change" {"updateProgress": {state, percent,
@@ -62,7 +72,8 @@ void fail_update(lib::AppHandle& app, flow::UpdatePhase phase, const std::string
 // "update.check_failed...".
 boost::asio::awaitable<Expected<std::string>> check_update(UpdateCall call);
 
-// JSON null once the service took the installer (the exit is requested).
+// JSON null once the service took the installer (the exit is requested,
+// after the page has shown the applying state or kApplyingShownLimit).
 // Errors: those of check_update, "update.not_available",
 // "update.download_timeout: 600", "update.download_failed...",
 // "update.write_failed: <path>: <error>", "update.service_unreachable...",

@@ -208,6 +208,7 @@ export const useGatewayStore = defineStore('gateway', () => {
   const getPing = () => command('getPing')
   const checkUpdate = () => command('checkUpdate')
   const installUpdate = () => command('installUpdate')
+  const applyingShown = () => command('updateApplyingShown')
 
   // Creation: subscribe to the six events, then fetch the flows once.
   const g = currentGateway()
@@ -235,6 +236,6 @@ export const useGatewayStore = defineStore('gateway', () => {
     preflight, update, network,
     setRouter, setStartupUpdateCheckPending, setError, logout, beginLogin, cancelAuthLogin,
     preflightRun, syncState, vpnConnect, vpnDisconnect, vpnReconnect, cancelAutoConnect,
-    getStats, getPing, checkUpdate, installUpdate,
+    getStats, getPing, checkUpdate, installUpdate, applyingShown,
   }
 })

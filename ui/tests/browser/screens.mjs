@@ -716,7 +716,9 @@ describe('screens', { concurrency: 3 }, () => {
   })
 
   test('shell: the update banner offers, downloads, installs and fails', async () => {
-    const { page, check } = await onClock({ answers: { install_update: { data: null }, check_update: { data: { available: false } } } })
+    const { page, check } = await onClock({
+      answers: { install_update: { data: null }, update_applying_shown: { data: null }, check_update: { data: { available: false } } },
+    })
     await subscribed(page)
     assert.match(await text(page, '.update-banner'), /v0\.0\.19\s+· You are using the latest version\./)
     await emit(page, 'flow:update', { state: 'available', version: '0.0.20', notes: '' })
@@ -731,6 +733,8 @@ describe('screens', { concurrency: 3 }, () => {
     await emit(page, 'flow:update', { state: 'applying' })
     await advance(page, 50)
     assert.match(await text(page, '.update-banner'), /Installing update/)
+    // Drawn: the page says so, once, and the core may end the client.
+    assert.equal(await count(page, 'update_applying_shown'), 1)
     await emit(page, 'flow:update', { state: 'error', phase: 'download', message: 'update.download_failed' })
     await advance(page, 50)
     assert.match(await text(page, '.update-banner'), /^v0\.0\.19\s+· The update could not be downloaded\.$/)

@@ -16,6 +16,7 @@ const COMMANDS = [
   ['vpnAuthReopen', [], ['vpn_auth_reopen']],
   ['checkUpdate', [], ['check_update']],
   ['installUpdate', [], ['install_update']],
+  ['updateApplyingShown', [], ['update_applying_shown']],
   ['getState', [], ['get_state']],
   ['uploadDiagnosticsBundle', [], ['upload_diagnostics_bundle']],
   ['saveDiagnosticsBundle', [], ['save_diagnostics_bundle']],
