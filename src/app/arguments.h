@@ -27,7 +27,10 @@ struct Arguments {
   bool json_lines = false;
   bool help = false;     // print the usage line, end with 0
   bool version = false;  // print the version, end with 0
-  std::optional<std::string> error;  // set: print it with the usage line and end with code 2
+  // Set: the command line cannot start a client. Such a start hands over to
+  // the user's running client and ends with 0; with none running it prints
+  // this with the usage line and ends with code 2.
+  std::optional<std::string> error;
 };
 
 // `args` without the program name.

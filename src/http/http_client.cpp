@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace pallacor::http {
 namespace asio = boost::asio;
@@ -190,13 +191,15 @@ ErrorKind classify(CURLcode rc) {
   }
 }
 
+// The code's short text, then the transfer's detail. A detail that already
+// holds that text ("Failed to connect to ... after 0 ms: Couldn't connect
+// to server") is said alone, so no message repeats itself.
 std::string curl_message(CURLcode rc, const char* errbuf) {
-  std::string msg = curl_easy_strerror(rc);
-  if (errbuf[0] != '\0') {
-    msg += ": ";
-    msg += errbuf;
-  }
-  return msg;
+  const std::string_view code_text = curl_easy_strerror(rc);
+  const std::string_view detail = errbuf;
+  if (detail.empty()) return std::string(code_text);
+  if (detail.find(code_text) != std::string_view::npos) return std::string(detail);
+  return std::string(code_text) + ": " + std::string(detail);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ GrowingPool::~GrowingPool() {
 void GrowingPool::grow_if_needed() {
   std::lock_guard lock(mu_);
   if (!started_ || stopped_) return;
-  while (threads_.size() < max_threads_) {
-    // Threads not busy (waiting on the queue, or still starting) each take
-    // one queued job.
-    const std::size_t busy = busy_.load();
-    const std::size_t idle = threads_.size() > busy ? threads_.size() - busy : 0;
-    if (queued_.load() <= idle) return;
+  // A thread serves one unfinished job: the one it runs, or the one it will
+  // take off the queue. One count of both keeps a thread between the two
+  // from looking like a job without a thread. A job ending during the check
+  // frees its thread for the queue, so a lower count is never a job left
+  // waiting.
+  while (threads_.size() < max_threads_ && unfinished_.load() > threads_.size()) {
     threads_.emplace_back([this] {
       if (on_thread_start_) on_thread_start_();
       queue_.run();

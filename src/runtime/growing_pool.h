@@ -1,8 +1,11 @@
 // The blocking pool: threads that run jobs which may block (files, key-store
-// calls, blocking HTTP). A thread is started only when a job is queued and
-// every thread already started is busy or has a job of its own waiting, up
-// to a limit; an idle client so holds only the threads its start-up needed
-// instead of the whole limit (each one a stack and a malloc arena).
+// calls, blocking HTTP). A thread is started only for a queued job that no
+// thread already started will serve, up to a limit: every thread serves one
+// job at a time, the one it runs or, while it starts or waits on the queue,
+// one that is queued. So the pool never holds more threads than there were
+// jobs unfinished when it last started one, and an idle client holds only the
+// threads its start-up needed instead of the whole limit (each one a stack
+// and a malloc arena).
 #pragma once
 
 #include <atomic>
@@ -39,16 +42,14 @@ class GrowingPool {
 
     template <class F>
     void execute(F&& f) const {
-      pool_->queued_.fetch_add(1);
+      // Counted before it is posted, so the grow check below sees it; a
+      // thread taking it off the queue leaves the count as it is, so no
+      // check sees a job both queued and run.
+      pool_->unfinished_.fetch_add(1);
       asio::post(pool_->queue_, [pool = pool_, job = std::forward<F>(f)]() mutable {
-        // Busy before no longer queued: a grow check between the two sees
-        // more demand, never less, so no queued job waits for a thread that
-        // is never started.
-        pool->busy_.fetch_add(1);
-        pool->queued_.fetch_sub(1);
         struct Done {
           GrowingPool* p;
-          ~Done() { p->busy_.fetch_sub(1); }
+          ~Done() { p->unfinished_.fetch_sub(1); }
         } done{pool};
         job();
       });
@@ -82,8 +83,7 @@ class GrowingPool {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::function<void()> on_thread_start_;
   const std::size_t max_threads_;
-  std::atomic<std::size_t> queued_{0};  // posted, not yet begun
-  std::atomic<std::size_t> busy_{0};    // running a job
+  std::atomic<std::size_t> unfinished_{0};  // posted and not yet ended: queued or running
   mutable std::mutex mu_;
   std::vector<std::thread> threads_;  // under mu_
   bool started_ = false;              // under mu_

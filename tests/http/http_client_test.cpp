@@ -197,6 +197,14 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApart) {
     auto r = client(o).send_blocking(get("/health"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::connect);
+    // The detail names the port; the code's text, which it already holds,
+    // is not said twice.
+    const std::string& m = r.error().message;
+    EXPECT_NE(m.find("Failed to connect to 127.0.0.1 port " + std::to_string(closed.port())), std::string::npos) << m;
+    const std::string code_text = "Couldn't connect to server";
+    const auto first = m.find(code_text);
+    EXPECT_NE(first, std::string::npos) << m;
+    EXPECT_EQ(m.find(code_text, first + 1), std::string::npos) << m;
   }
   {  // the peer's CA is not trusted without the test option
     ClientOptions o = options();

@@ -11,24 +11,34 @@ namespace {
 TEST(WanIpFromServer, AnswerKeepsOrReplacesTheText) {
   struct Case {
     const char* what;
+    std::string before;
     Expected<ccd::Session> outcome;
     std::string after;
     bool kept;
     std::string line;  // "" for none
   };
   const Case cases[] = {
-      {"request error", unexpected("ccd.unreachable: timeout"), "8.8.8.8", true,
+      {"request error", "8.8.8.8", unexpected("ccd.unreachable: timeout"), "8.8.8.8", true,
        "[wan] session lookup failed: ccd.unreachable: timeout -- keeping 8.8.8.8"},
-      {"no session", ccd::Session{}, "8.8.8.8", true,
+      {"no session", "8.8.8.8", ccd::Session{}, "8.8.8.8", true,
        "[wan] VPN server has no session for this device yet -- keeping 8.8.8.8"},
-      {"non-public", ccd::Session{"10.8.0.2"}, "8.8.8.8", true,
+      {"non-public", "8.8.8.8", ccd::Session{"10.8.0.2"}, "8.8.8.8", true,
        "[wan] VPN server reports the non-public address 10.8.0.2 -- keeping 8.8.8.8"},
-      {"public and different", ccd::Session{"1.1.1.1"}, "1.1.1.1", false, "[wan] WAN IP from the VPN server: 1.1.1.1"},
-      {"equal", ccd::Session{"8.8.8.8"}, "8.8.8.8", false, ""},
+      {"public and different", "8.8.8.8", ccd::Session{"1.1.1.1"}, "1.1.1.1", false,
+       "[wan] WAN IP from the VPN server: 1.1.1.1"},
+      {"equal", "8.8.8.8", ccd::Session{"8.8.8.8"}, "8.8.8.8", false, ""},
+      // With no address held the line says so rather than ending short.
+      {"request error, none held", "", unexpected("ccd.unreachable: timeout"), "", true,
+       "[wan] session lookup failed: ccd.unreachable: timeout -- keeping no WAN address"},
+      {"no session, none held", "", ccd::Session{}, "", true,
+       "[wan] VPN server has no session for this device yet -- keeping no WAN address"},
+      {"non-public, none held", "", ccd::Session{"127.0.0.1"}, "", true,
+       "[wan] VPN server reports the non-public address 127.0.0.1 -- keeping no WAN address"},
+      {"public, none held", "", ccd::Session{"1.1.1.1"}, "1.1.1.1", false, "[wan] WAN IP from the VPN server: 1.1.1.1"},
   };
   for (const auto& c : cases) {
     log::LogCapture capture;
-    std::string text = "8.8.8.8";
+    std::string text = c.before;
     EXPECT_EQ(wan_ip_from_server(text, c.outcome), c.kept) << c.what;
     EXPECT_EQ(text, c.after) << c.what;
     std::vector<std::string> lines;
