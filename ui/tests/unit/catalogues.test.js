@@ -17,9 +17,9 @@ const placeholders = (text) => [...text.matchAll(/\{([^}]*)\}/g)].map((m) => m[1
 afterEach(() => applyLocale({ lang: 'de', tag: 'de-AT' }))
 
 describe('catalogues', () => {
-  it('hold the same 361 keys in the same order, in the listed groups', () => {
+  it('hold the same 362 keys in the same order, in the listed groups', () => {
     expect(de.map(([k]) => k)).toEqual(en.map(([k]) => k))
-    expect(de).toHaveLength(361)
+    expect(de).toHaveLength(362)
     const groups = new Map()
     for (const [k] of de) {
       const g = k.split('.').slice(0, -1).join('.')
@@ -29,7 +29,7 @@ describe('catalogues', () => {
       ['app', 9], ['vpnStatus', 7], ['login', 14], ['preflight.hint', 3], ['preflight', 11], ['preflight.step', 3],
       ['preflight.check', 5], ['session', 5], ['timer', 2], ['dashboard', 18], ['badge', 1], ['disconnecting', 5],
       ['support', 55], ['devices', 3], ['workplaces', 19], ['webApps', 3], ['update', 9], ['errors', 2],
-      ['errors.app', 2], ['errors.vpn', 54], ['errors.auth', 26], ['errors.ccd', 21], ['errors.devices', 9],
+      ['errors.app', 2], ['errors.vpn', 55], ['errors.auth', 26], ['errors.ccd', 21], ['errors.devices', 9],
       ['errors.rdp', 17], ['errors.diag', 8], ['errors.preflight', 15], ['errors.update', 9], ['errors.web_apps', 3],
       ['security.level', 4], ['security.reason', 19],
     ])
