@@ -140,6 +140,17 @@ class ConnectWorldTest : public VpnWorldTest {
     return result.get();
   }
 
+  bool heartbeat_alive() {
+    return run([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<bool> {
+      std::optional<vpn_ipc::VpnIpcClient> client;
+      {
+        auto guard = co_await m->mutex.lock();
+        client.emplace(co_await m->value.ipc_client());
+      }
+      co_return co_await client->heartbeat_alive();
+    }(manager_));
+  }
+
   // A fact the engine's log lines gave the connection log ("cipher", "tls").
   std::optional<std::string> session_crypto(std::string_view key) const {
     const auto facts = log_.get_latest("session_crypto");

@@ -40,16 +40,6 @@ class DisconnectVpnTest : public testing::ConnectWorldTest {
     world_.app->clear_events();
   }
 
-  bool heartbeat_alive() {
-    return run([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<bool> {
-      std::optional<vpn_ipc::VpnIpcClient> client;
-      {
-        auto guard = co_await m->mutex.lock();
-        client.emplace(co_await m->value.ipc_client());
-      }
-      co_return co_await client->heartbeat_alive();
-    }(manager_));
-  }
 
   // The commands the service got after "connect".
   std::vector<std::string> commands_after_connect() const {

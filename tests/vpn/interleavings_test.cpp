@@ -42,15 +42,13 @@ class InterleavingsTest : public testing::ConnectWorldTest {
                                  boost::asio::use_future);
   }
 
-  bool heartbeat_alive() {
-    return run([](std::shared_ptr<SharedVpnManager> m) -> boost::asio::awaitable<bool> {
-      std::optional<vpn_ipc::VpnIpcClient> client;
-      {
-        auto guard = co_await m->mutex.lock();
-        client.emplace(co_await m->value.ipc_client());
-      }
-      co_return co_await client->heartbeat_alive();
-    }(manager_));
+  // The connect's last step for `ticket`, as the connect sequence runs it.
+  Expected<void> connect_tunnel_for(ConnectTicket ticket) {
+    return run([](std::shared_ptr<SharedVpnManager> m, ConnectTicket t) -> boost::asio::awaitable<Expected<void>> {
+      auto guard = co_await m->mutex.lock();
+      VpnManagerRef self = m;
+      co_return co_await m->value.connect_tunnel("client", t, self);
+    }(manager_, ticket));
   }
 };
 
@@ -136,11 +134,7 @@ TEST_F(InterleavingsTest, ConnectStartedBeforeItsTunnelWhileADisconnectWaits) {
   EXPECT_TRUE(heartbeat_alive());
   expect_agree("the overtaken wait");
 
-  auto tunnel = run([](std::shared_ptr<SharedVpnManager> m, ConnectTicket t) -> boost::asio::awaitable<Expected<void>> {
-    auto guard = co_await m->mutex.lock();
-    VpnManagerRef self = m;
-    co_return co_await m->value.connect_tunnel("client", t, self);
-  }(manager_, ticket));
+  auto tunnel = connect_tunnel_for(ticket);
   ASSERT_TRUE(tunnel) << tunnel.error();
   expect_agree("the connect's tunnel");
   EXPECT_NE(manager_state(), VpnState::Disconnected);
@@ -155,11 +149,7 @@ TEST_F(InterleavingsTest, DisconnectDuringAConnectsPreparationCancelsIt) {
   const auto hello = drive(start_service_session(manager_, timer_, ticket), /*other_waits=*/0);
   EXPECT_TRUE(hello.lease_id.empty());
   EXPECT_TRUE(service_.received_commands("hello").empty());
-  auto tunnel = run([](std::shared_ptr<SharedVpnManager> m, ConnectTicket t) -> boost::asio::awaitable<Expected<void>> {
-    auto guard = co_await m->mutex.lock();
-    VpnManagerRef self = m;
-    co_return co_await m->value.connect_tunnel("client", t, self);
-  }(manager_, ticket));
+  auto tunnel = connect_tunnel_for(ticket);
   ASSERT_FALSE(tunnel);
   EXPECT_EQ(tunnel.error(), "vpn.connect_cancelled");
   EXPECT_TRUE(service_.received_commands("connect").empty());
