@@ -157,7 +157,6 @@ struct World {
       auto guard = co_await m->mutex.lock();
       m->value.set_vpn_state(vpn::VpnState::Disconnected);
       m->value.abort_connect_timeout();
-      vpn::flow_to_disconnected();
     }(manager));
   }
 
