@@ -107,15 +107,14 @@ class LinkTelemetryTest : public ::testing::Test {
 
   // Waits until the task is back on the clock: its one tick wait pending.
   void settle() {
-    for (int i = 0; i < 20000; ++i) {
-      if (timer_.waiting() == 1) {
-        // The wait is registered before the rest of the iteration's state is
-        // visible to us only through the world's lock; one more round trip
-        // through the runtime orders us after the task's step.
-        runtime_.block_on([]() -> asio::awaitable<void> { co_return; }());
-        if (timer_.waiting() == 1) return;
-      }
-      std::this_thread::yield();
+    // Waits on the clock's own notice of the task's wait (a slow, busy or
+    // instrumented machine takes as long as it needs, up to the clock's
+    // bound), then one round trip through the runtime orders us after the
+    // rest of the task's step.
+    for (int i = 0; i < 2; ++i) {
+      if (!timer_.wait_for_waiting(1, std::chrono::seconds(60))) break;
+      runtime_.block_on([]() -> asio::awaitable<void> { co_return; }());
+      if (timer_.waiting() == 1) return;
     }
     FAIL() << "the task did not go back to waiting";
   }

@@ -52,7 +52,20 @@ export const screenAnswers = (lang) => ({
 })
 
 // The window settles at the size the shell asked for.
-const fitViewport = (page) => page.waitForTimeout(250)
+// The window follows the size the page asks once its screen shows alone;
+// then the layout settles: no finite animation or transition runs, and the
+// window's size and the rows' line-start marks (set from a resize observer)
+// hold for two frames, however long a busy machine takes to get there.
+const fitViewport = async (page) => {
+  await page.waitForTimeout(250)
+  await page.waitForFunction(() => new Promise((resolve) => {
+    const running = () => document.getAnimations().some((a) => a.playState === 'running'
+      && a.effect?.getComputedTiming().iterations !== Infinity)
+    const snapshot = () => `${innerWidth}x${innerHeight}:${[...document.querySelectorAll('[data-line-start]')].length}`
+    const before = snapshot()
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(!running() && snapshot() === before)))
+  }), null, { timeout: 30000 })
+}
 
 describe('gallery', { concurrency: 2 }, () => {
   for (const scheme of ['dark', 'light']) {
