@@ -142,10 +142,12 @@ class VpnWorldTest : public ::testing::Test {
   std::vector<std::string> state_changes() const { return world_.app->payloads_named("gateway:state-change"); }
   std::vector<std::string> vpn_flow_events() const { return world_.app->payloads_named("flow:vpn"); }
 
-  // Polls `pred` (for effects of tasks that wait on the service) up to 10 s.
+  // Polls `pred` (for effects of tasks that wait on the service). The bound
+  // only turns a hang into a failure: an instrumented build on a busy
+  // machine can take many seconds to get a connect through its peers.
   template <class P>
   static bool eventually(P pred) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
