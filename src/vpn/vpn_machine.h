@@ -108,7 +108,6 @@ class VpnMachine {
   // A new time-out replaces the running one; its number is what it carries.
   std::uint64_t arm_timeout();
   void abort_timeout() { timeout_armed_ = false; }
-  bool timeout_armed() const { return timeout_armed_; }
   // The time-out `serial` has run out: true when it still counts, and then
   // the attempt ends in error `code`.
   bool connect_timed_out(std::uint64_t serial, std::string code);

@@ -57,13 +57,6 @@ ConnectTicket VpnManager::begin_connect() {
   return ticket;
 }
 
-boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile, VpnManagerRef self) {
-  const ConnectTicket ticket = begin_connect();
-  auto done = co_await connect_tunnel(std::move(profile), ticket, std::move(self));
-  m_.end_preparation(ticket);
-  co_return done;
-}
-
 boost::asio::awaitable<Expected<void>> VpnManager::connect_tunnel(std::string profile, ConnectTicket ticket,
                                                                   VpnManagerRef self) {
   switch (m_.tunnel_start(ticket)) {

@@ -115,8 +115,6 @@ class VpnManager {
   // cancelled ("vpn.connect_cancelled"), opens the pipe when needed, moves
   // to connecting, arms the time-out and sends "connect" with `profile`.
   boost::asio::awaitable<Expected<void>> connect_tunnel(std::string profile, ConnectTicket ticket, VpnManagerRef self);
-  // begin_connect, then connect_tunnel.
-  boost::asio::awaitable<Expected<void>> connect_tunnel(std::string profile, VpnManagerRef self);
 
   // ---- service events
   // The reaction to one service event ("state", "log", "web-auth"), as it
