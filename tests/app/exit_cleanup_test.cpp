@@ -308,7 +308,11 @@ TEST_F(VpnExitCleanupTest, PendingCountOfDroppedEventsIsWrittenBeforeTheExit) {
   service_sends(burst);
   EXPECT_FALSE(capture_.contains("[vpn-ipc] Dropped"));
 
-  EXPECT_EQ(run_exit(), (std::vector<std::string>{kStart, kEnd}));
+  // On the real clock: a limit no busy machine reaches, since what is
+  // checked here is the line, not the limit.
+  app::ExitLimits limits;
+  limits.flush_dropped_events = std::chrono::seconds(60);
+  EXPECT_EQ(run_exit(limits), (std::vector<std::string>{kStart, kEnd}));
   std::vector<std::string> last;
   for (const auto& r : capture_.records())
     if (r.message.starts_with("[vpn-ipc] Dropped") || r.message == kEnd) last.push_back(r.message);
