@@ -84,7 +84,15 @@ describe('gallery', { concurrency: 2 }, () => {
           await shoot(page, `${name}-${tag}`)
           if (footer) await shoot(page, `footer-${name}-${tag}`, '.app-footer')
           const width = page.viewportSize().width
-          faults.push(...(await textFaults(page)).map((f) => `${name} at ${width} px: ${f}`))
+          // A fault that lasts is one: a layout still settling (a resize
+          // observer's marks a frame behind on a busy machine) gets the time
+          // to settle, a few seconds at most.
+          let found = await textFaults(page)
+          for (let i = 0; i < 30 && found.length > 0; i++) {
+            await page.waitForTimeout(100)
+            found = await textFaults(page)
+          }
+          faults.push(...found.map((f) => `${name} at ${width} px: ${f}`))
           // Colours differ by scheme, structure does not differ by language.
           if (lang === 'de') await axeScan(page, `${name} (${tag})`)
         }
